@@ -1,0 +1,83 @@
+#include "src/logging.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace pos {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/pos-log-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(LogFilter, OwnTargetsFromInfoOthersFromWarn) {
+    struct Case { LogLevel level; const char* target; bool passes; };
+    const Case cases[] = {
+        {LogLevel::Info, "quillabrook_pos", true},
+        {LogLevel::Info, "quillabrook_pos::sync_worker", true},
+        {LogLevel::Info, "quillabrook_posx", true},  // a plain prefix test
+        {LogLevel::Info, "pos_core::db", true},
+        {LogLevel::Debug, "pos_core::db", false},
+        {LogLevel::Trace, "quillabrook_pos", false},
+        {LogLevel::Info, "webkit", false},
+        {LogLevel::Warn, "webkit", true},
+        {LogLevel::Error, "webkit", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log_filter(c.level, c.target), c.passes) << c.target;
+}
+
+TEST(LogLine, Format) {
+    EXPECT_EQ(format_log_line(1'772'352'309'042, LogLevel::Info, "quillabrook_pos", "démarrage de la caisse 0.1.2"),
+              "2026-03-01T08:05:09.042Z INFO  quillabrook_pos démarrage de la caisse 0.1.2\n");
+    EXPECT_EQ(format_log_line(0, LogLevel::Error, "pos_core::db", "x"), "1970-01-01T00:00:00.000Z ERROR pos_core::db x\n");
+    EXPECT_EQ(format_log_line(0, LogLevel::Warn, "t", "m"), "1970-01-01T00:00:00.000Z WARN  t m\n");
+}
+
+TEST(FileLoggerTest, RotatesOnlyAboveOneMebibyte) {
+    TempDir dir;
+    const fs::path log = dir.path / "darude.log";
+    const fs::path older = dir.path / "darude.log.1";
+    FileLogger logger(log);
+
+    std::ofstream(log, std::ios::binary) << std::string(1'048'576, 'a');
+    logger.write_log_line(LogLevel::Info, "quillabrook_pos", "exactement 1 Mio");
+    EXPECT_FALSE(fs::exists(older));
+    EXPECT_GT(fs::file_size(log), 1'048'576u);
+
+    std::ofstream(older) << "previous generation";
+    logger.write_log_line(LogLevel::Info, "quillabrook_pos", "après rotation");
+    ASSERT_TRUE(fs::exists(older));
+    EXPECT_GT(fs::file_size(older), 1'048'576u);  // replaced the previous generation
+    const std::string fresh = read_file(log);
+    EXPECT_NE(fresh.find(" INFO  quillabrook_pos après rotation\n"), std::string::npos);
+    EXPECT_EQ(fresh.find('\n'), fresh.size() - 1);  // only the new record
+}
+
+TEST(FileLoggerTest, DroppedRecordsAndUnwritablePathAreSilent) {
+    TempDir dir;
+    FileLogger logger(dir.path / "darude.log");
+    logger.write_log_line(LogLevel::Info, "webkit", "dropped");
+    EXPECT_FALSE(fs::exists(dir.path / "darude.log"));
+    FileLogger nowhere(dir.path / "missing" / "darude.log");
+    nowhere.write_log_line(LogLevel::Error, "quillabrook_pos", "lost");  // must not throw or crash
+}
+
+}  // namespace
+}  // namespace pos
