@@ -184,3 +184,82 @@ bool SingleInstance::accept_hand_over() const {
 }
 
 }  // namespace pos::winsys
+
+#include <pthread.h>
+#include <sys/utsname.h>
+
+#include <fstream>
+
+namespace pos::winsys {
+
+bool run_on_thread_with_stack(size_t stack_bytes, void (*task)(void*), void* arg) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setstacksize(&attr, stack_bytes);
+    struct Job { void (*task)(void*); void* arg; } job{task, arg};
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            j->task(j->arg);
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return false;
+    pthread_join(thread, nullptr);
+    return true;
+}
+
+namespace {
+fs::path config_home() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg) return xdg;
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "/") / ".config";
+}
+
+std::string executable_path() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).string();
+}
+}  // namespace
+
+Status set_start_at_logon(const std::string& app_id, const std::string& name, bool enabled) {
+    const fs::path dir = config_home() / "autostart";
+    const fs::path entry = dir / (app_id + ".desktop");
+    std::error_code ec;
+    if (!enabled) {
+        fs::remove(entry, ec);
+        if (ec) return fail(CoreError::io(ec.message()));
+        return {};
+    }
+    fs::create_directories(dir, ec);
+    if (ec) return fail(CoreError::io(ec.message()));
+    std::ofstream out(entry, std::ios::trunc);
+    out << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=\"" << executable_path()
+        << "\"\nX-GNOME-Autostart-enabled=true\n";
+    if (!out) return fail(CoreError::io("écriture de l'entrée de démarrage"));
+    return {};
+}
+
+std::string os_product_name() {
+    std::ifstream in("/etc/os-release");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("PRETTY_NAME=")) continue;
+        std::string v = line.substr(12);
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'')) v = v.substr(1, v.size() - 2);
+        return v;
+    }
+    return {};
+}
+
+std::string os_build_number() {
+    utsname u{};
+    if (uname(&u) != 0) return {};
+    return u.release;
+}
+
+}  // namespace pos::winsys

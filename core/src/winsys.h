@@ -51,3 +51,17 @@ private:
 };
 
 }  // namespace pos::winsys
+
+namespace pos::winsys {
+
+// Runs `task` on a new thread with the given stack size and waits for it; false if the thread cannot start.
+bool run_on_thread_with_stack(size_t stack_bytes, void (*task)(void*), void* arg);
+
+// The start-at-log-on entry of the current user ($XDG_CONFIG_HOME/autostart/<app_id>.desktop).
+Status set_start_at_logon(const std::string& app_id, const std::string& name, bool enabled);
+
+// Operating-system product name and build, each empty when unknown.
+std::string os_product_name();
+std::string os_build_number();
+
+}  // namespace pos::winsys

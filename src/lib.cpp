@@ -1,0 +1,117 @@
+#include "src/lib.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "build_config.h"
+#include "core/src/winsys.h"
+#include "src/config.h"
+#include "src/logging.h"
+#include "src/shell.h"
+
+namespace pos {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kTarget = "quillabrook_pos";
+constexpr size_t kConfigThreadStack = 8u << 20;
+
+std::string os_description() {
+    const std::string product = winsys::os_product_name();
+    const std::string build = winsys::os_build_number();
+    if (product.empty() || build.empty()) return "linux";
+    return product + " (" + build + ")";
+}
+
+// Until the command registry takes over, the page's first command is answered here.
+bool dispatch_bootstrap_command(CommandCall& call, CommandReply& reply, const std::string& os) {
+    if (call.name != "app_info") return false;
+    nlohmann::ordered_json info;
+    info["version"] = build_config::app_version;
+    info["os"] = os;
+    info["encrypted_db"] = true;
+    info["enrolled"] = false;
+    info["device_key_present"] = false;
+    info["training"] = false;
+    info["api_base_url"] = build_config::server_base_url;
+    reply.resolve(info.dump());
+    return true;
+}
+
+struct ConfigJob {
+    AppConfig config;
+    bool ok = false;
+};
+}  // namespace
+
+Result<DataPaths> resolve_data_paths() {
+    const auto base = winsys::local_app_data_dir();
+    if (!base) return fail(CoreError::invalid_request("LOCALAPPDATA introuvable"));
+    DataPaths paths;
+    paths.root = *base / "Quillabrook";
+    std::error_code ec;
+    fs::create_directories(paths.root, ec);
+    if (ec) return fail(CoreError::io(ec.message()));
+    paths.keys_dir = paths.root / "keys";
+    paths.backups_dir = paths.root / "backups";
+    paths.db_path = paths.root / "pos.db";
+    paths.training_db_path = paths.root / "training.db";
+    paths.simulated_printer_path = paths.root / "printer-simulated.bin";
+    return paths;
+}
+
+int run_app() {
+    // A second start hands over to the running till before it touches any file.
+    auto instance = winsys::SingleInstance::claim(build_config::app_identifier);
+    if (instance && instance->role() == winsys::SingleInstance::Role::HandedOver) return 0;
+
+    std::optional<fs::path> log_path;
+    if (auto paths = resolve_data_paths()) {
+        const fs::path path = log_file_path(paths->root);
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (!ec) {
+            install_logger(path);
+            install_panic_hook();
+        }
+        log_path = path;
+    }
+
+    log_info(kTarget, "démarrage de la caisse {}", build_config::app_version);
+    if (!instance) log_warn(kTarget, "instance unique indisponible : {}", instance.error().message());
+
+    ConfigJob job;
+    const bool started = winsys::run_on_thread_with_stack(
+        kConfigThreadStack,
+        [](void* p) {
+            auto* j = static_cast<ConfigJob*>(p);
+            j->config = build_app_config();
+            j->ok = !j->config.assets.empty();
+        },
+        &job);
+    if (!started || !job.ok) std::exit(101);
+
+    std::string shell_error;
+    auto shell = Shell::create(job.config, shell_error);
+    if (!shell) {
+        log_error(kTarget, "échec du démarrage de la caisse : {}", shell_error);
+        return 0;
+    }
+    if (instance && instance->role() == winsys::SingleInstance::Role::First) {
+        const winsys::SingleInstance& listener = *instance;
+        Shell* s = shell.get();
+        shell->watch_fd(listener.listen_fd(), [&listener, s] {
+            if (listener.accept_hand_over()) s->focus_window("main");
+        });
+    }
+    const std::string os = os_description();
+    shell->set_command_handler(
+        [os](CommandCall& call, CommandReply& reply) { return dispatch_bootstrap_command(call, reply, os); });
+    (void)log_path;
+    return shell->run([](Shell&) {});
+}
+
+}  // namespace pos

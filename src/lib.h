@@ -1,0 +1,25 @@
+#pragma once
+// The till's start: data folder, application log, panic logging, the shell's facilities and the event loop.
+#include <filesystem>
+#include <optional>
+
+#include "core/src/error.h"
+
+namespace pos {
+
+struct DataPaths {
+    std::filesystem::path root;
+    std::filesystem::path keys_dir;
+    std::filesystem::path backups_dir;
+    std::filesystem::path db_path;
+    std::filesystem::path training_db_path;
+    std::filesystem::path simulated_printer_path;
+};
+
+// The folder "Quillabrook" in the user's local application-data folder, created if missing.
+Result<DataPaths> resolve_data_paths();
+
+// Runs the start sequence and the event loop; answers the process exit code.
+int run_app();
+
+}  // namespace pos
