@@ -1,0 +1,97 @@
+// The real till program, started as a user would, in private folders.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Sandbox {
+    fs::path dir;
+    Sandbox() {
+        char tmpl[] = "/tmp/pos-till-XXXXXX";
+        dir = mkdtemp(tmpl);
+        for (const char* sub : {"local", "config", "runtime"}) fs::create_directories(dir / sub);
+        fs::permissions(dir / "runtime", fs::perms::owner_all);
+    }
+    ~Sandbox() { fs::remove_all(dir); }
+
+    pid_t start() const {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string_view v(*e);
+            if (!v.starts_with("LOCALAPPDATA=") && !v.starts_with("XDG_CONFIG_HOME=") &&
+                !v.starts_with("XDG_RUNTIME_DIR="))
+                env.emplace_back(v);
+        }
+        env.push_back("LOCALAPPDATA=" + (dir / "local").string());
+        env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+        env.push_back("XDG_RUNTIME_DIR=" + (dir / "runtime").string());
+        std::vector<char*> envp;
+        for (auto& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        char exe[] = POS_TILL_EXE;
+        char* argv[] = {exe, nullptr};
+        pid_t pid = -1;
+        posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data());
+        return pid;
+    }
+    fs::path log() const { return dir / "local" / "Quillabrook" / "logs" / "darude.log"; }
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+bool exited(pid_t pid, int& status) { return waitpid(pid, &status, WNOHANG) == pid; }
+
+TEST(TillProcess, FirstStartLogsAndASecondStartHandsOver) {
+    Sandbox box;
+    const pid_t first = box.start();
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(box.dir / "runtime" / "dz.quillabrook.caisse.sock"); },
+                         std::chrono::seconds(20)));
+    const std::string log = read_file(box.log());
+    EXPECT_TRUE(fs::is_directory(box.dir / "local" / "Quillabrook"));
+    EXPECT_NE(log.find(" INFO  quillabrook_pos démarrage de la caisse 0.1.2\n"), std::string::npos) << log;
+    const auto stamp = fs::last_write_time(box.log());
+
+    const pid_t second = box.start();
+    int status = -1;
+    ASSERT_TRUE(wait_for([&] { return exited(second, status); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(box.log()), log);  // the second start wrote nothing
+    EXPECT_EQ(fs::last_write_time(box.log()), stamp);
+
+    int first_status = 0;
+    EXPECT_FALSE(exited(first, first_status));  // the first keeps running
+    kill(first, SIGTERM);
+    waitpid(first, &first_status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// Each fault runs in a child process, which installs the real logger and panic hook and then dies.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "src/logging.h"
+
+namespace pos {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+void throw_on_thread() {
+    std::thread([] { throw std::runtime_error("tiroir bloqué"); }).join();
+}
+void segfault_on_thread() {
+    std::thread([] {
+        volatile int* p = nullptr;
+        *p = 1;
+    }).join();
+}
+void terminate_on_main() { std::terminate(); }
+void abort_on_main() { std::abort(); }
+
+TEST(PanicHook, EveryFaultLeavesExactlyOneRecord) {
+    struct Case { const char* name; void (*fault)(); const char* detail; };
+    const Case cases[] = {
+        {"exception on a thread", throw_on_thread, "std::runtime_error\ntiroir bloqué"},
+        {"segfault on a thread", segfault_on_thread, "signal SIGSEGV"},
+        {"std::terminate", terminate_on_main, "std::terminate"},
+        {"abort", abort_on_main, "signal SIGABRT"},
+    };
+    for (const auto& c : cases) {
+        char tmpl[] = "/tmp/pos-panic-XXXXXX";
+        const fs::path dir = mkdtemp(tmpl);
+        const fs::path log = dir / "darude.log";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            install_logger(log);
+            install_panic_hook();
+            c.fault();
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << c.name;  // the previous handler still ends the process
+        const std::string text = read_file(log);
+        EXPECT_EQ(count(text, "arrêt brutal (panique) : "), 1u) << c.name << "\n" << text;
+        EXPECT_NE(text.find(" ERROR quillabrook_pos arrêt brutal (panique) : "), std::string::npos) << c.name;
+        EXPECT_NE(text.find(c.detail), std::string::npos) << c.name << "\n" << text;
+        fs::remove_all(dir);
+    }
+}
+
+}  // namespace
+}  // namespace pos
