@@ -82,3 +82,9 @@ function emit(event: string, payload: unknown): void {
 }
 
 globalThis.__quillabrookEmit = emit;
+
+/** The shell carries results in the command reply itself; it has no streaming channel objects. */
+export type Channel<T> = { onmessage: (response: T) => void };
+
+/** Windows are managed natively; the page sees only their labels. */
+export type WebviewWindow = { label: string };
