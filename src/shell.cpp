@@ -33,39 +33,35 @@ struct Window {
 };
 }  // namespace
 
-struct CommandReply::Impl {
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
-
-    ~Impl() {
-        if (reply) webkit_script_message_reply_unref(reply);
-        if (context) g_object_unref(context);
-    }
-    void answer_value(const std::string& text) {
-        if (!reply) return;
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+namespace {
+// Keeps the script's reply alive until the command answers, possibly from a later turn of the loop.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    PendingReply(WebKitScriptMessageReply* r, JSCValue* message)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
         webkit_script_message_reply_unref(reply);
-        reply = nullptr;
-    }
-    void answer_error(const std::string& text) {
-        if (!reply) return;
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
-        webkit_script_message_reply_unref(reply);
-        reply = nullptr;
+        g_object_unref(context);
     }
 };
 
-CommandReply::CommandReply(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-CommandReply::CommandReply(CommandReply&&) noexcept = default;
-CommandReply& CommandReply::operator=(CommandReply&&) noexcept = default;
-CommandReply::~CommandReply() {
-    if (impl_) impl_->answer_error("command dropped without an answer");
+CommandReply::Sink reply_sink(WebKitScriptMessageReply* reply, JSCValue* message) {
+    auto pending = std::make_shared<PendingReply>(reply, message);
+    return [pending](CommandReply::Kind kind, const std::string& text) {
+        if (kind == CommandReply::Kind::Refusal) {
+            webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
+            return;
+        }
+        const std::string wrapped = (kind == CommandReply::Kind::Result ? "{\"ok\":" : "{\"err\":") + text + "}";
+        JSCValue* value = jsc_value_new_string(pending->context, wrapped.c_str());
+        webkit_script_message_reply_return_value(pending->reply, value);
+        g_object_unref(value);
+    };
 }
-void CommandReply::resolve(const std::string& result_json) { impl_->answer_value("{\"ok\":" + result_json + "}"); }
-void CommandReply::reject_error(const std::string& error_json) { impl_->answer_value("{\"err\":" + error_json + "}"); }
-void CommandReply::reject_text(const std::string& text) { impl_->answer_error(text); }
+}  // namespace
 
 struct Shell::Impl {
     AppConfig config;
@@ -140,10 +136,7 @@ gboolean Shell::Impl::on_message(WebKitUserContentManager* manager, JSCValue* me
 }
 
 void Shell::Impl::handle_message(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply) {
-    auto impl = std::make_unique<CommandReply::Impl>();
-    impl->reply = webkit_script_message_reply_ref(reply);
-    impl->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    CommandReply answer(std::move(impl));
+    CommandReply answer(reply_sink(reply, message));
 
     CommandCall call;
     call.window_label = label;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/config.h"
@@ -14,18 +15,23 @@ namespace pos {
 // Answers one command call exactly once; a call dropped unanswered is rejected with a shell text.
 class CommandReply {
 public:
-    struct Impl;
-    explicit CommandReply(std::unique_ptr<Impl> impl);
-    CommandReply(CommandReply&&) noexcept;
-    CommandReply& operator=(CommandReply&&) noexcept;
-    ~CommandReply();
+    enum class Kind { Result, Error, Refusal };
+    using Sink = std::function<void(Kind, const std::string&)>;
 
-    void resolve(const std::string& result_json);    // the command's JSON result
-    void reject_error(const std::string& error_json);  // a CmdError object as JSON
-    void reject_text(const std::string& text);       // the shell's own refusal text
+    explicit CommandReply(Sink sink) : sink_(std::move(sink)) {}
+    CommandReply(CommandReply&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+    CommandReply& operator=(CommandReply&&) = delete;
+    ~CommandReply() { send(Kind::Refusal, "command dropped without an answer"); }
+
+    void resolve(const std::string& result_json) { send(Kind::Result, result_json); }
+    void reject_error(const std::string& error_json) { send(Kind::Error, error_json); }
+    void reject_text(const std::string& text) { send(Kind::Refusal, text); }
 
 private:
-    std::unique_ptr<Impl> impl_;
+    void send(Kind kind, const std::string& text) {
+        if (auto sink = std::exchange(sink_, nullptr)) sink(kind, text);
+    }
+    Sink sink_;
 };
 
 struct CommandCall {
@@ -34,7 +40,26 @@ struct CommandCall {
     std::string args_json;  // always a JSON object's text
 };
 
-class Shell {
+// What command bodies and set-up may ask of the windowing side; the GTK shell and the test harness answer it.
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+    virtual void post(std::function<void()> task) = 0;  // any thread → main loop
+    virtual void emit(const std::string& event, const std::string& payload_json) = 0;
+    virtual void emit_to(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
+    virtual bool has_window(const std::string& label) const = 0;
+    virtual void focus_window(const std::string& label) = 0;
+    virtual void hide_window(const std::string& label) = 0;
+    // Opens a full-screen window on the given monitor showing the front end at `route` (such as "#/customer-display").
+    virtual bool open_window(const std::string& label, const std::string& title, int monitor_index,
+                             const std::string& route) = 0;
+    // "index: width×height" of every monitor in physical pixels, in the system's order.
+    virtual std::vector<std::string> monitors() const = 0;
+    // Modal error box above every window; returns when dismissed.
+    virtual void show_fatal_error(const std::string& title, const std::string& text) = 0;
+};
+
+class Shell final : public AppHandle {
 public:
     // The command handler answers false when the name is not one of the program's commands.
     using CommandHandler = std::function<bool(CommandCall&, CommandReply&)>;
@@ -42,30 +67,25 @@ public:
 
     // Initialises GTK; fails with the toolkit's text when no display can be opened.
     static std::unique_ptr<Shell> create(const AppConfig& config, std::string& error);
-    ~Shell();
+    ~Shell() override;
 
     void set_command_handler(CommandHandler handler);
     // Runs the hook once the loop is ready and the main window exists; the page loads after it returns.
     int run(SetupHook setup);
 
-    void post(std::function<void()> task);  // any thread → main loop
-    void emit(const std::string& event, const std::string& payload_json);
-    void emit_to(const std::string& label, const std::string& event, const std::string& payload_json);
-
-    bool has_window(const std::string& label) const;
-    void focus_window(const std::string& label);
-    void hide_window(const std::string& label);
-    // Opens a full-screen window on the given monitor showing the front end at `route` (such as "#/customer-display").
-    bool open_window(const std::string& label, const std::string& title, int monitor_index, const std::string& route);
-
     // Watches a file descriptor on the main loop; the callback runs whenever it is readable.
     void watch_fd(int fd, std::function<void()> on_readable);
 
-    // Modal error box above every window; returns when dismissed.
-    void show_fatal_error(const std::string& title, const std::string& text);
-
-    // "index: width×height" of every monitor in physical pixels, in the system's order.
-    std::vector<std::string> monitors() const;
+    void post(std::function<void()> task) override;
+    void emit(const std::string& event, const std::string& payload_json) override;
+    void emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
+    bool has_window(const std::string& label) const override;
+    void focus_window(const std::string& label) override;
+    void hide_window(const std::string& label) override;
+    bool open_window(const std::string& label, const std::string& title, int monitor_index,
+                     const std::string& route) override;
+    std::vector<std::string> monitors() const override;
+    void show_fatal_error(const std::string& title, const std::string& text) override;
 
     struct Impl;
 

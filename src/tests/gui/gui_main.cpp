@@ -1,4 +1,5 @@
 // Starts a private Xvfb for the whole run, so these tests never need (or touch) a real display.
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ bool start_xvfb() {
     if (pipe(fds) != 0) return false;
     g_xvfb = fork();
     if (g_xvfb == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a crashed test run
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
         freopen("/dev/null", "w", stderr);
