@@ -228,7 +228,7 @@ Result<std::string> quick_check(sqlite3* db) {
 }
 
 namespace {
-// Steps 3 to 9: the plain connection's part, ending with the export written and detached.
+// On the plain connection: fold the journal, list the tables, keep a plain copy, export into the target.
 Status export_encrypted(const fs::path& path, const fs::path& target, const KeyBytes& key,
                         const fs::path& backups_dir, std::string_view timestamp,
                         std::vector<TableCount>& before) {
@@ -268,7 +268,7 @@ Status export_encrypted(const fs::path& path, const fs::path& target, const KeyB
     return exec_batch(db, "DETACH DATABASE encrypted");
 }
 
-// Steps 10 to 12: the target opens with the key, checks sound and holds the same tables and rows.
+// The target opens with the key, checks sound and holds the same tables and rows.
 Status verify_encrypted(const fs::path& target, const KeyBytes& key, const std::vector<TableCount>& before) {
     auto db = open_connection(target, kOpenFlags);
     if (!db) return fail(db.error());

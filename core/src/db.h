@@ -124,7 +124,7 @@ Result<KeyBytes> get_or_create_db_key(const std::filesystem::path& vault_dir, co
 Result<bool> is_plain_db_file(const std::filesystem::path& path);
 
 // Opens (creating when missing) the encrypted database with the raw 32-byte key and the connection settings
-// every part relies on: busy timeout 5000 ms, WAL, synchronous FULL, foreign keys.
+// the whole program relies on: busy timeout 5000 ms, WAL, synchronous FULL, foreign keys.
 Result<DbHandle> open_encrypted_db(const std::filesystem::path& path, const std::optional<KeyBytes>& key);
 
 // Rewrites a plain database as an encrypted one in place, keeping a plain copy "pre-encryption-<time>.db" in

@@ -105,8 +105,8 @@ Table parse_table(std::string line) {
     const std::string core = ", then the five core-filled columns";
     const bool has_core = rest.ends_with(core);
     if (has_core) rest.resize(rest.size() - core.size());
-    for (const auto& spec : split(rest, ", ")) {
-        auto words = split(spec, " ");
+    for (const auto& item : split(rest, ", ")) {
+        auto words = split(item, " ");
         Column c{words.at(0), words.at(1)};
         for (size_t i = 2; i < words.size(); ++i) {
             if (words[i] == "null") c.nullable = true;
@@ -121,9 +121,9 @@ Table parse_table(std::string line) {
         t.indexes.push_back({t.name + "_event_seq_idx", false, {"event_seq"}});
     }
     if (index_part.ends_with(".")) index_part.pop_back();
-    for (const auto& spec : split(index_part, "; ")) {
+    for (const auto& item : split(index_part, "; ")) {
         Index ix;
-        std::string s = spec;
+        std::string s = item;
         if (s.starts_with("unique ")) {
             ix.unique = true;
             s = s.substr(7);
