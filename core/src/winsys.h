@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/src/error.h"
 
@@ -63,5 +64,43 @@ Status set_start_at_logon(const std::string& app_id, const std::string& name, bo
 // Operating-system product name and build, each empty when unknown.
 std::string os_product_name();
 std::string os_build_number();
+
+}  // namespace pos::winsys
+
+namespace pos::winsys {
+
+// Durable file writes: data reaches stable storage before a rename makes it visible, and the rename itself is
+// flushed through the folder.
+Status sync_file(const std::filesystem::path& path);
+// Creates (or truncates) the file with the given mode, writes the bytes whole and flushes them.
+Status write_file_synced(const std::filesystem::path& path, std::span<const uint8_t> bytes, unsigned mode = 0600);
+// Creates an empty file with the given mode when missing and sets that mode on it.
+Status create_private_file(const std::filesystem::path& path, unsigned mode = 0600);
+// The whole file, or nothing when it does not exist; every other failure is "LOCAL_IO_ERROR".
+Result<std::optional<std::vector<uint8_t>>> read_file_if_exists(const std::filesystem::path& path);
+// Copies the file byte for byte into a new file of the given mode and flushes the copy.
+Status copy_file_synced(const std::filesystem::path& from, const std::filesystem::path& to, unsigned mode = 0600);
+// Renames `from` over `to`, then flushes the folder of `to`.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Creates the folder and its missing parents, then restricts the folder itself to its owner.
+Status create_private_dir(const std::filesystem::path& dir);
+
+// Per-user protection of small secrets, in place of the Windows data protection: only the same user on the same
+// machine, passing the same label, can unseal what was sealed.
+struct UserKeyScope {
+    std::filesystem::path master_file;  // the user's 32-byte master secret, outside the data folder
+    std::string machine_id;
+    uint32_t uid = 0;
+};
+
+// $XDG_CONFIG_HOME/Quillabrook/vault-master.key (default ~/.config/...), /etc/machine-id and the real user id.
+Result<UserKeyScope> current_user_key_scope();
+
+// Sealed form: 0x01, a 12-byte nonce, the AES-256-GCM ciphertext and its 16-byte tag, the label as associated
+// data. Sealing creates the master secret on first use; unsealing never does. Failures are "KEY_VAULT_ERROR".
+Result<std::vector<uint8_t>> protect_for_user(const UserKeyScope& scope, std::span<const uint8_t> data,
+                                              std::string_view label);
+Result<std::vector<uint8_t>> unprotect_for_user(const UserKeyScope& scope, std::span<const uint8_t> sealed,
+                                                std::string_view label);
 
 }  // namespace pos::winsys

@@ -1,0 +1,186 @@
+#pragma once
+// The encrypted local database: its key in the key vault, opening it, converting a plain one, its schema lists,
+// the built-in migrations and the backup copies.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/store.h"
+#include "core/src/winsys.h"
+
+namespace pos {
+
+// ---- Schema lists
+
+// Fact tables an event writes rows into; rows are never changed or removed.
+inline constexpr std::array<std::string_view, 27> PROJECTION_TABLES = {
+    "audit_audit_events",        "customers_ledger_entries",      "customers_payment_allocations",
+    "iam_delegations",           "inventory_discrepancy_reports", "inventory_inventory_counts",
+    "inventory_stock_movements", "inventory_unknown_barcodes",    "sales_cash_session_closes",
+    "sales_cash_sessions",       "sales_credit_note_lines",       "sales_credit_notes",
+    "sales_delivery_note_lines", "sales_delivery_notes",          "sales_line_voids",
+    "sales_payments",            "sales_quote_lines",             "sales_quote_transitions",
+    "sales_quotes",              "sales_sale_lines",              "sales_sales",
+    "sales_suggestion_impressions", "sales_z_closes",             "treasury_cash_movements",
+    "treasury_cheque_events",    "treasury_cheques",              "treasury_drawer_openings",
+};
+
+// Server-owned tables written by the pull.
+inline constexpr std::array<std::string_view, 23> REFERENCE_TABLES = {
+    "catalog_barcodes",          "catalog_brands",                    "catalog_categories",
+    "catalog_packagings",        "catalog_pos_favorites",             "catalog_products",
+    "customers_customers",       "devices_registers",                 "iam_assignments",
+    "iam_role_limits",           "iam_role_permissions",              "iam_roles",
+    "iam_user_limit_overrides",  "iam_users",                         "inventory_inventory_session_items",
+    "inventory_inventory_sessions", "inventory_locations",            "inventory_store_product_settings",
+    "pricing_price_lists",       "pricing_sale_prices",               "settings_setting_values",
+    "tenancy_stores",            "tenancy_tenants",
+};
+
+// Tables replaced as a whole from the server.
+inline constexpr std::array<std::string_view, 2> SNAPSHOT_TABLES = {
+    "inventory_stock_levels_snapshot",
+    "customers_customer_balances_snapshot",
+};
+
+// Filled by the journal on every fact row, never by the caller.
+inline constexpr std::array<std::string_view, 5> CORE_FILLED_COLUMNS = {
+    "event_id", "user_id", "register_id", "device_time", "event_seq",
+};
+
+struct TableColumn {
+    std::string_view table;
+    std::string_view column;
+};
+
+// Columns whose values are JSON text.
+inline constexpr std::array<TableColumn, 9> JSON_COLUMNS = {{
+    {"audit_audit_events", "before"},
+    {"audit_audit_events", "after"},
+    {"iam_users", "allowed_hours"},
+    {"inventory_inventory_counts", "raw_input"},
+    {"inventory_inventory_session_items", "detail"},
+    {"inventory_inventory_sessions", "scope"},
+    {"sales_cash_session_closes", "declared_breakdown"},
+    {"sales_z_closes", "breakdown"},
+    {"settings_setting_values", "value"},
+}};
+
+// Quotes a table or column name for SQL text: inner double quotes doubled, the whole in double quotes.
+std::string quote_ident(std::string_view ident);
+
+// ---- Key vault
+
+using KeyBytes = std::array<uint8_t, 32>;
+
+// Seals and unseals the vault's secrets.
+class KeyProtector {
+public:
+    virtual ~KeyProtector() = default;
+    virtual Result<std::vector<uint8_t>> protect(std::span<const uint8_t> data) const = 0;
+    virtual Result<std::vector<uint8_t>> unprotect(std::span<const uint8_t> sealed) const = 0;
+};
+
+// The current user's protection, with the build's entropy label.
+class UserKeyProtector final : public KeyProtector {
+public:
+    // Scope of the current user; tests pass another one.
+    explicit UserKeyProtector(std::optional<winsys::UserKeyScope> scope = std::nullopt);
+    Result<std::vector<uint8_t>> protect(std::span<const uint8_t> data) const override;
+    Result<std::vector<uint8_t>> unprotect(std::span<const uint8_t> sealed) const override;
+
+private:
+    Result<winsys::UserKeyScope> scope() const;
+    std::optional<winsys::UserKeyScope> scope_;
+};
+
+inline constexpr std::string_view DB_KEY_ENTRY = "db.key";
+inline constexpr std::string_view DEVICE_KEY_ENTRY = "device.key";
+
+// keys/<entry>.dpapi
+std::filesystem::path protected_key_path(const std::filesystem::path& vault_dir, std::string_view entry);
+
+// Absent only when the entry file does not exist; any other failure is an error, never "absent".
+Result<std::optional<KeyBytes>> read_protected_key(const std::filesystem::path& vault_dir, std::string_view entry,
+                                                   const KeyProtector& protector);
+
+// Seals the key into <entry>.tmp, flushes it, renames it over the entry file and flushes the folder.
+Status write_protected_key(const std::filesystem::path& vault_dir, std::string_view entry,
+                           const KeyProtector& protector, const KeyBytes& key);
+
+// The database key; a new random one only when no key file exists.
+Result<KeyBytes> get_or_create_db_key(const std::filesystem::path& vault_dir, const KeyProtector& protector);
+
+// ---- Opening and conversion
+
+// A file that begins with the 16-byte header of an unencrypted database.
+Result<bool> is_plain_db_file(const std::filesystem::path& path);
+
+// Opens (creating when missing) the encrypted database with the raw 32-byte key and the connection settings
+// the whole program relies on: busy timeout 5000 ms, WAL, synchronous FULL, foreign keys.
+Result<DbHandle> open_encrypted_db(const std::filesystem::path& path, const std::optional<KeyBytes>& key);
+
+// Rewrites a plain database as an encrypted one in place, keeping a plain copy "pre-encryption-<time>.db" in
+// the backups folder. The caller logs `DB_CONVERTED_LOG` at Warn under `DB_LOG_TARGET` afterwards.
+Status encrypt_plain_db(const std::filesystem::path& path, const KeyBytes& key,
+                        const std::filesystem::path& backups_dir, std::string_view timestamp);
+
+inline constexpr std::string_view DB_LOG_TARGET = "pos_core::db";
+inline constexpr std::string_view PLAIN_DB_FOUND_LOG = "base locale en clair détectée : conversion en base chiffrée";
+inline constexpr std::string_view DB_CONVERTED_LOG =
+    "base locale convertie en base chiffrée ; copie en clair conservée dans les sauvegardes";
+
+struct TableCount {
+    std::string name;
+    int64_t rows = 0;
+    bool operator==(const TableCount&) const = default;
+};
+
+// Every user table of the schema with its row count, by name.
+Result<std::vector<TableCount>> list_user_tables(sqlite3* db, std::string_view schema);
+
+// The first answer of "PRAGMA quick_check" ("ok" when sound).
+Result<std::string> quick_check(sqlite3* db);
+
+// ---- Migrations and backups
+
+struct Migration {
+    std::string_view tag;
+    std::string_view sql;  // statements separated by "--> statement-breakpoint"
+};
+
+// "0000_init", "0001_local", "pos_0001_diagnostics", in the order they run.
+std::span<const Migration> builtin_migrations();
+
+Result<std::vector<std::string>> applied_migrations(LocalStore& store);
+std::vector<Migration> pending_migrations(const std::vector<std::string>& applied,
+                                          std::span<const Migration> migrations = builtin_migrations());
+Status record_migration(LocalStore& store, std::string_view tag, std::string_view timestamp);
+
+// Brings the schema up to date, each migration in its own transaction. When a backups folder is given and the
+// database had migrations already, it first writes "pre-migration-<time>.db" there and answers its path.
+Result<std::optional<std::filesystem::path>> run_migrations(
+    LocalStore& store, const std::optional<std::filesystem::path>& backups_dir, std::string_view timestamp,
+    std::span<const Migration> migrations = builtin_migrations());
+
+// A compact copy of the open database (encrypted like it) at `target`, replacing any file there.
+Status vacuum_into(LocalStore& store, const std::filesystem::path& target);
+
+// "daily-<date>.db" once per UTC day, then keeps the seven newest daily copies.
+Status take_daily_backup(LocalStore& store, const std::filesystem::path& backups_dir,
+                         std::string_view timestamp);
+inline constexpr size_t DAILY_BACKUPS_KEPT = 7;
+
+Result<std::vector<std::filesystem::path>> list_daily_backups(const std::filesystem::path& backups_dir);
+
+// "2026-03-01T08:05:09.042Z" -> "2026-03-01T08-05-09-042Z".
+std::string file_safe_timestamp(std::string_view timestamp);
+
+}  // namespace pos

@@ -1,0 +1,76 @@
+#pragma once
+// Helpers shared by the core tests: fresh folders and the environment that points the user key protection there.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace pos::testing {
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "pos-core-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) std::abort();
+        path_ = tmpl;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Points XDG_CONFIG_HOME at a fresh folder for the life of the object, so no test touches a real master secret.
+class ConfigHome {
+public:
+    ConfigHome() {
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        if (old) old_ = old;
+        had_old_ = old != nullptr;
+        ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+    }
+    ~ConfigHome() {
+        if (had_old_) ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
+        else ::unsetenv("XDG_CONFIG_HOME");
+    }
+    std::filesystem::path master_file() const { return dir_.path() / "Quillabrook" / "vault-master.key"; }
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    std::string old_;
+    bool had_old_ = false;
+};
+
+inline std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline unsigned file_mode(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+}  // namespace pos::testing
