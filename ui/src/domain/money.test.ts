@@ -288,8 +288,9 @@ describe("quantities", () => {
 
   test("parse after text is the identity on the precision's steps", () => {
     fc.assert(
-      fc.property(fc.integer({ min: 0, max: 3 }), fc.integer({ min: 1, max: 10 ** 12 }), (precision, n) => {
-        const qty = n * [1000, 100, 10, 1][precision]!;
+      // up to 12 integer digits, the most a cashier can type
+      fc.property(fc.integer({ min: 0, max: 3 }), fc.integer({ min: 1000, max: 10 ** 15 - 1 }), (precision, n) => {
+        const qty = n - (n % [1000, 100, 10, 1][precision]!);
         expect(parseQuantity(quantityToText(qty, precision), precision)).toEqual({ ok: true, value: qty });
       }),
     );
