@@ -28,3 +28,16 @@ export const FACT_TABLE_COLUMNS: Record<string, readonly string[]> = {
   treasury_cheques: ["tenant_id", "id", "store_id", "direction", "customer_id", "supplier_id", "bank_name", "cheque_number", "amount_cents", "issue_date", "due_date", "event_id", "user_id", "register_id", "device_time", "event_seq"],
   treasury_drawer_openings: ["tenant_id", "id", "store_id", "cash_session_id", "reason", "event_id", "user_id", "register_id", "device_time", "event_seq"],
 };
+
+/** The tables an event may write rows into, in the journal's order. */
+export const PROJECTION_TABLES = [
+  "audit_audit_events", "customers_ledger_entries", "customers_payment_allocations", "iam_delegations",
+  "inventory_discrepancy_reports", "inventory_inventory_counts", "inventory_stock_movements", "inventory_unknown_barcodes",
+  "sales_cash_session_closes", "sales_cash_sessions", "sales_credit_note_lines", "sales_credit_notes",
+  "sales_delivery_note_lines", "sales_delivery_notes", "sales_line_voids", "sales_payments", "sales_quote_lines",
+  "sales_quote_transitions", "sales_quotes", "sales_sale_lines", "sales_sales", "sales_suggestion_impressions",
+  "sales_z_closes", "treasury_cash_movements", "treasury_cheque_events", "treasury_cheques", "treasury_drawer_openings",
+] as const;
+
+/** Filled by the journal itself, never by a builder. */
+export const CORE_FILLED_COLUMNS = ["event_id", "user_id", "register_id", "device_time", "event_seq"] as const;

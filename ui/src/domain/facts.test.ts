@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { FACT_TABLE_COLUMNS } from "./fact-tables.fixture";
+import { CORE_FILLED_COLUMNS, FACT_TABLE_COLUMNS, PROJECTION_TABLES } from "./fact-tables.fixture";
 import { EVENT_CATALOGUE, findEventType, type ApprovalRecord } from "./events";
 import {
   buildCashMovement,
@@ -27,7 +27,7 @@ let clock = 1_750_000_000_000;
 const ids = new UuidV7Generator(() => clock, (n) => crypto.getRandomValues(new Uint8Array(n)));
 const newId = () => ids.next();
 
-const JOURNAL_COLUMNS = ["event_id", "user_id", "register_id", "device_time", "event_seq"];
+const JOURNAL_COLUMNS: readonly string[] = CORE_FILLED_COLUMNS;
 const IDENTITY_COLUMNS = ["tenant_id", "store_id"];
 
 const cashier = newId();
@@ -191,7 +191,7 @@ describe("fact rows match the local schema", () => {
   });
 
   test("the fixture holds the 27 fact tables, each closed by the journal's columns", () => {
-    expect(Object.keys(FACT_TABLE_COLUMNS)).toHaveLength(27);
+    expect(Object.keys(FACT_TABLE_COLUMNS)).toEqual([...PROJECTION_TABLES]);
     for (const columns of Object.values(FACT_TABLE_COLUMNS)) expect(columns.slice(-5)).toEqual(JOURNAL_COLUMNS);
   });
 });

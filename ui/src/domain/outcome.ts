@@ -37,9 +37,3 @@ export function guarded<T>(fn: () => T): Outcome<T> {
     throw e;
   }
 }
-
-/** The value of an outcome, or its error raised again as a DomainException. */
-export function unwrap<T>(outcome: Outcome<T>): T {
-  if (outcome.ok) return outcome.value;
-  throw new DomainException(outcome.error.code, outcome.error.params);
-}
