@@ -197,3 +197,161 @@ std::string camel_case(std::string_view snake) {
 }
 
 }  // namespace pos
+
+#include <fmt/format.h>
+
+namespace pos {
+
+namespace {
+using json = nlohmann::json;
+using Decoded = std::expected<json, std::string>;
+
+std::string describe(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+        case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+        case json::value_t::string: return fmt::format("string {}", v.dump());
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+std::unexpected<std::string> invalid_type(const json& v, std::string_view expected) {
+    return std::unexpected(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+}
+
+Decoded decode_integer(const json& v, int64_t lo, uint64_t hi, std::string_view name) {
+    if (v.is_number_unsigned()) {
+        if (v.get<uint64_t>() > hi) return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(v), name));
+        return v;
+    }
+    if (v.is_number_integer()) {
+        const int64_t n = v.get<int64_t>();
+        if (n < lo || (n >= 0 && static_cast<uint64_t>(n) > hi))
+            return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(v), name));
+        return v;
+    }
+    return invalid_type(v, name);
+}
+
+Decoded decode_members(const Registry& registry, const std::vector<MemberDesc>& members, const json& value, json out) {
+    for (const auto& m : members) {
+        const WireType t = parse_wire_type(m.type);
+        const auto it = value.find(std::string(m.name));
+        if (it == value.end()) {
+            if (t.nullable) out[std::string(m.name)] = nullptr;
+            else if (m.may_be_absent && t.list_depth > 0) out[std::string(m.name)] = json::array();
+            else if (m.may_be_absent && t.base == WireType::Base::Bool) out[std::string(m.name)] = false;
+            else if (!m.may_be_absent) return std::unexpected(fmt::format("missing field `{}`", m.name));
+            continue;
+        }
+        auto member = decode_value(registry, t, *it);
+        if (!member) return std::unexpected(member.error());
+        out[std::string(m.name)] = std::move(*member);
+    }
+    return out;
+}
+
+Decoded decode_named(const Registry& registry, const std::string& name, const json& value) {
+    const TypeDesc* type = registry.type(name);
+    if (!type) return std::unexpected(fmt::format("unknown type `{}`", name));
+    switch (type->kind) {
+        case TypeDesc::Kind::AnyJson: return value;
+        case TypeDesc::Kind::StringUnion: {
+            if (!value.is_string()) return invalid_type(value, fmt::format("enum {}", name));
+            for (const auto& s : type->strings)
+                if (value.get<std::string>() == s) return value;
+            return std::unexpected(fmt::format("unknown variant {}", value.dump()));
+        }
+        case TypeDesc::Kind::Record:
+            if (!value.is_object()) return invalid_type(value, fmt::format("struct {}", name));
+            return decode_members(registry, type->members, value, json::object());
+        case TypeDesc::Kind::TaggedUnion: {
+            if (!value.is_object()) return invalid_type(value, fmt::format("internally tagged enum {}", name));
+            const auto tag = value.find(std::string(type->tag));
+            if (tag == value.end()) return std::unexpected(fmt::format("missing field `{}`", type->tag));
+            std::string expected;
+            for (const auto& v : type->variants) {
+                expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", v.tag);
+                if (tag->is_string() && tag->get<std::string>() == v.tag)
+                    return decode_members(registry, v.members, value, json{{std::string(type->tag), *tag}});
+            }
+            return std::unexpected(fmt::format("unknown variant {}, expected one of {}",
+                                               tag->is_string() ? "`" + tag->get<std::string>() + "`" : describe(*tag),
+                                               expected));
+        }
+    }
+    return value;
+}
+
+Decoded decode_base(const Registry& registry, const WireType& t, const json& v) {
+    switch (t.base) {
+        case WireType::Base::Null: return v.is_null() ? Decoded(v) : invalid_type(v, "unit");
+        case WireType::Base::String: return v.is_string() ? Decoded(v) : invalid_type(v, "a string");
+        case WireType::Base::Bool: return v.is_boolean() ? Decoded(v) : invalid_type(v, "a boolean");
+        case WireType::Base::I64: return decode_integer(v, INT64_MIN, INT64_MAX, "i64");
+        case WireType::Base::U32: return decode_integer(v, 0, UINT32_MAX, "u32");
+        case WireType::Base::U16: return decode_integer(v, 0, UINT16_MAX, "u16");
+        case WireType::Base::Json: return v;
+        case WireType::Base::Map: {
+            if (!v.is_object()) return invalid_type(v, "a map");
+            json out = json::object();
+            for (const auto& [key, item] : v.items()) {
+                auto decoded = decode_value(registry, t.inner.at(0), item);
+                if (!decoded) return decoded;
+                out[key] = std::move(*decoded);
+            }
+            return out;
+        }
+        case WireType::Base::Named: return decode_named(registry, t.name, v);
+    }
+    return v;
+}
+
+Decoded decode_list(const Registry& registry, WireType t, const json& v) {
+    if (t.list_depth == 0) return decode_base(registry, t, v);
+    if (!v.is_array()) return invalid_type(v, "a sequence");
+    --t.list_depth;
+    t.nullable = false;
+    json out = json::array();
+    for (const auto& item : v) {
+        auto decoded = decode_list(registry, t, item);
+        if (!decoded) return decoded;
+        out.push_back(std::move(*decoded));
+    }
+    return out;
+}
+}  // namespace
+
+std::expected<json, std::string> decode_value(const Registry& registry, const WireType& type, const json& value) {
+    if (value.is_null() && type.nullable) return value;
+    return decode_list(registry, type, value);
+}
+
+std::expected<json, std::string> decode_args(const Registry& registry, const CommandDesc& command, const json& args) {
+    json out = json::object();
+    for (const auto& a : command.args) {
+        const std::string key = camel_case(a.name);
+        const WireType t = parse_wire_type(a.type);
+        const auto it = args.is_object() ? args.find(key) : args.end();
+        const auto refuse = [&](const std::string& reason) {
+            return std::unexpected(
+                fmt::format("invalid args `{}` for command `{}`: {}", key, command.name, reason));
+        };
+        if (it == args.end() || (t.nullable && it->is_null())) {
+            if (!t.nullable) return refuse(fmt::format("command {} missing required key {}", command.name, key));
+            out[std::string(a.name)] = nullptr;
+            continue;
+        }
+        auto value = decode_value(registry, t, *it);
+        if (!value) return refuse(value.error());
+        out[std::string(a.name)] = std::move(*value);
+    }
+    return out;
+}
+
+}  // namespace pos
