@@ -113,4 +113,44 @@ std::string redact_email_word(std::string_view piece) {
 
 std::string redact_text(std::string_view text) { return redact_numbers(redact_emails(text)); }
 
+// ---- Technical log
+
+Status insert_tech_log(LocalStore& store, std::string_view level, std::string_view component, std::string_view code,
+                       std::optional<std::string_view> detail) {
+    const std::string at = format_timestamp(store.clock().now_ms());
+    auto stmt = store.prepare(
+        "INSERT INTO local_tech_log (at, level, component, code, detail) VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!stmt) return fail(stmt.error());
+    Status bound = stmt->bind_all(std::string_view(at), level, component, code);
+    if (bound) bound = detail ? stmt->bind(5, std::string_view(redact_text(*detail))) : stmt->bind(5, nullptr);
+    if (!bound) return bound;
+    return stmt->run();
+}
+
+TechLogEntry read_tech_log_row(const Statement& row) {
+    return {row.column_text(0), row.column_text(1), row.column_text(2), row.column_text(3),
+            row.column_is_null(4) ? std::nullopt : std::optional<std::string>(row.column_text(4))};
+}
+
+Result<std::vector<TechLogEntry>> read_tech_log(LocalStore& store) {
+    auto stmt = store.prepare("SELECT at, level, component, code, detail FROM local_tech_log ORDER BY id DESC LIMIT ?1");
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind(1, TECH_LOG_READ_LIMIT); !b) return fail(b.error());
+    std::vector<TechLogEntry> entries;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        entries.push_back(read_tech_log_row(*stmt));
+    }
+    return entries;
+}
+
+std::vector<TechLogEntry> redact_log_entries(std::vector<TechLogEntry> entries) {
+    for (auto& entry : entries) {
+        if (entry.detail) entry.detail = redact_text(*entry.detail);
+    }
+    return entries;
+}
+
 }  // namespace pos
