@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/src/error.h"
+#include "core/src/store.h"
 
 namespace pos {
 
@@ -25,5 +26,23 @@ CmdError command_error_from_core(CoreError error);
 
 // {"code":…,"detail":… or null}, members in that order.
 nlohmann::ordered_json serialize_command_error(const CmdError& error);
+
+// ---- Store command bodies: each works on the active store (training while it is open), except set_ui_state,
+// which always writes the live database.
+
+struct AppState;
+
+template <typename T>
+using CmdResult = std::expected<T, CmdError>;
+
+CmdResult<std::optional<Identity>> get_identity(AppState& state);
+CmdResult<ChainHead> chain_head(AppState& state);
+// Records the draft, then wakes the sync thread unless training is on.
+CmdResult<Recorded> record_event(AppState& state, const EventDraft& draft);
+CmdResult<void> save_cart(AppState& state, const PendingCart& cart);
+CmdResult<void> discard_cart(AppState& state, std::string_view cart_id);
+CmdResult<std::vector<PendingCart>> list_carts(AppState& state);
+// Writes a "ui:" or "pos:" key of the live database; any other key is "LOCAL_STATE_PROTECTED".
+CmdResult<void> set_ui_state(AppState& state, std::string_view key, const Json& value);
 
 }  // namespace pos

@@ -20,4 +20,29 @@ void store_presence(PoisonMutex<Presence>& presence, Presence value) {
     if (auto held = presence.lock()) **held = std::move(value);
 }
 
+Result<LiveStoreGuard> lock_local_db(AppState& state) {
+    auto guard = state.db.lock();
+    if (!guard) return fail(CoreError::invalid_request(std::string(DB_LOCK_POISONED)));
+    return std::move(*guard);
+}
+
+Result<TrainingGuard> lock_training(AppState& state) {
+    auto guard = state.training.lock();
+    if (!guard) return fail(CoreError::invalid_request(std::string(TRAINING_LOCK_POISONED)));
+    return std::move(*guard);
+}
+
+Result<SharedSigningKey> device_signing_key(AppState& state) {
+    auto guard = state.device_key.lock();
+    if (!guard) return fail(CoreError::invalid_request(std::string(DEVICE_KEY_LOCK_POISONED)));
+    SharedSigningKey key = **guard;
+    if (!key) return fail(CoreError::not_enrolled());
+    return key;
+}
+
+bool is_training_active(AppState& state) {
+    auto guard = state.training.lock();
+    return guard && (*guard)->has_value();
+}
+
 }  // namespace pos

@@ -11,7 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/src/db.h"
 #include "core/src/error.h"
+#include "core/src/journal.h"
+#include "core/src/store.h"
+#include "src/lib.h"
 
 namespace pos {
 
@@ -101,5 +105,56 @@ std::optional<std::string> read_last_sync_error(SyncShared& sync);
 
 // Replaces the three presence fields at once; a poisoned lock drops the new values.
 void store_presence(PoisonMutex<Presence>& presence, Presence value);
+
+// The one object through which the commands and the sync thread share the till's resources. Built once,
+// complete, by set-up; only what sits behind its locks and atomics changes afterwards.
+struct AppState {
+    AppState(DataPaths data_paths, std::string version, std::string os_text,
+             std::shared_ptr<const KeyProtector> protector, SharedClock time_source, LocalStore live,
+             const KeyBytes& live_key, SharedSigningKey signing_key = nullptr)
+        : paths(std::move(data_paths)), app_version(std::move(version)), os(std::move(os_text)),
+          vault(std::move(protector)), clock(std::move(time_source)), db(std::move(live)),
+          device_key(std::move(signing_key)), db_key(live_key) {}
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    const DataPaths paths;
+    const std::string app_version;
+    const std::string os;
+    const std::shared_ptr<const KeyProtector> vault;
+    const SharedClock clock;
+    SyncShared sync;
+    PoisonMutex<LocalStore> db;                        // the commands' connection to pos.db
+    PoisonMutex<std::optional<LocalStore>> training;   // present exactly while training mode is on
+    PoisonMutex<SharedSigningKey> device_key;          // null until enrolment
+    const bool db_encrypted = true;
+    const KeyBytes db_key;  // kept in memory only; never logged or shown
+};
+
+using LiveStoreGuard = PoisonMutex<LocalStore>::Guard;
+using TrainingGuard = PoisonMutex<std::optional<LocalStore>>::Guard;
+
+// Poisoned: "INVALID_REQUEST" "verrou de base empoisonné".
+Result<LiveStoreGuard> lock_local_db(AppState& state);
+// Poisoned: "INVALID_REQUEST" "verrou de formation empoisonné".
+Result<TrainingGuard> lock_training(AppState& state);
+// A shared handle to the key, taken and released under its lock; "REGISTER_NOT_ENROLLED" when there is none.
+Result<SharedSigningKey> device_signing_key(AppState& state);
+// Whether the training store is open; false when its lock is poisoned.
+bool is_training_active(AppState& state);
+
+// Runs `body(store, training)` on the training store while it is open, else on the live store, holding that
+// store's lock for the whole call. The two locks are never held together.
+template <typename F>
+auto with_active_store(AppState& state, F&& body) -> decltype(body(std::declval<LocalStore&>(), false)) {
+    {
+        auto training = lock_training(state);
+        if (!training) return fail(training.error());
+        if (std::optional<LocalStore>& slot = **training; slot) return body(*slot, true);
+    }
+    auto live = lock_local_db(state);
+    if (!live) return fail(live.error());
+    return body(**live, false);
+}
 
 }  // namespace pos
