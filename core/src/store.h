@@ -1,18 +1,24 @@
 #pragma once
 // The open local database and the small tools every store operation uses on it: owned handles, prepared
-// statements, transactions.
+// statements, transactions. Then the store's own operations: key/value state, identity and chain head, the
+// event journal and parked carts.
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "core/src/error.h"
+#include "core/src/journal.h"
 
 namespace pos {
 
@@ -128,5 +134,144 @@ private:
     SharedClock clock_;
     std::map<std::string, std::set<std::string>> column_cache_;
 };
+
+}  // namespace pos
+
+// ======== Key/value state, identity and chain head, the event journal, parked carts ========
+
+namespace pos {
+
+// ---- Key/value state
+
+// Keys the front end may never write through set_ui_state.
+inline constexpr std::array<std::string_view, 12> PROTECTED_STATE_KEYS = {
+    "identity",          "chain_head",       "acked_seq",    "pull_cursor",
+    "snapshot_watermark", "max_device_time", "server_time_offset_ms", "register_status",
+    "clock_rollback",    "last_sync_at",     "update_required", "reference_json_v1",
+};
+
+struct ServerKey {
+    std::string key_id;
+    std::string public_key;
+    bool operator==(const ServerKey&) const = default;
+};
+
+struct Identity {
+    std::string tenant_id;
+    std::string store_id;
+    std::string register_id;
+    std::string register_name;
+    std::string ticket_prefix;
+    std::string public_key_b64;
+    std::string genesis_hash;
+    std::vector<ServerKey> server_keys;
+    std::string api_base_url;
+    std::string enrolled_at;
+    bool training = false;
+    bool operator==(const Identity&) const = default;
+};
+
+struct ChainHead {
+    int64_t seq = 0;
+    std::string hash;
+    bool operator==(const ChainHead&) const = default;
+};
+
+// Written when an event is recorded with a device clock well behind the greatest time recorded before.
+struct ClockRollback {
+    int64_t detected_at_seq = 0;
+    std::string device_time;
+    std::string max_device_time;
+};
+
+// Typed records in their declaration order; reading takes members in any order, ignores unknown ones, refuses
+// a repeated one and requires every member but `training`.
+nlohmann::ordered_json identity_to_json(const Identity& identity);
+Result<Identity> identity_from_json_text(std::string_view text);
+nlohmann::ordered_json chain_head_to_json(const ChainHead& head);
+Result<ChainHead> chain_head_from_json_text(std::string_view text);
+
+// Absent when the key has no row; "LOCAL_DATA_INVALID" when its value is not of the wanted type.
+// Instances: std::string, Json, bool, int64_t, Identity, ChainHead.
+template <typename T>
+Result<std::optional<T>> get_state(LocalStore& store, std::string_view key);
+
+// Upserts the key; `updated_at` is the given time text, else the store clock's time.
+// Instances: std::string, Json, bool, int64_t, Identity, ChainHead, ClockRollback.
+template <typename T>
+Status set_state(LocalStore& store, std::string_view key, const T& value,
+                 std::optional<std::string_view> updated_at = std::nullopt);
+
+// Whether the front end may write this key: "ui:" or "pos:" keys that are not protected.
+bool is_ui_state_key(std::string_view key);
+
+// ---- Identity and chain head
+
+Result<std::optional<Identity>> read_identity(LocalStore& store);
+Result<Identity> require_identity(LocalStore& store);
+Result<bool> is_enrolled(LocalStore& store);
+Result<ChainHead> current_chain_head(LocalStore& store);
+Result<int64_t> read_acked_seq(LocalStore& store);
+Result<int64_t> count_pending_ops(LocalStore& store);
+// Stores the identity; refuses another register's database and a genesis hash that does not fit the key.
+Status attach_identity(LocalStore& store, const Identity& identity);
+
+// ---- Event journal
+
+struct ProjectionRow {
+    std::string table;
+    Json row;  // an object: column name -> value
+};
+
+struct EventDraft {
+    int64_t expected_head_seq = 0;
+    std::string event_id;
+    std::string type;
+    int64_t schema_version = 0;
+    std::optional<std::string> user_id;
+    Json payload = Json::object();
+    std::vector<ProjectionRow> projections;
+    std::optional<std::string> complete_cart_id;
+};
+
+struct Recorded {
+    int64_t seq = 0;
+    std::string event_id;
+    std::string hash;
+    std::string device_time;
+    bool replayed = false;
+    bool operator==(const Recorded&) const = default;
+};
+
+nlohmann::ordered_json recorded_to_json(const Recorded& recorded);
+
+using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
+
+// The columns of a table, cached for the store's life; a table without columns is "LOCAL_TABLE_NOT_ALLOWED".
+Result<const std::set<std::string>*> table_columns(LocalStore& store, std::string_view table);
+Status insert_row(LocalStore& store, std::string_view table, const Json& row);
+SqlValue json_to_sql(const Json& value);
+SqlValue column_value_to_sql(std::string_view table, std::string_view column, const Json& value);
+std::vector<std::pair<std::string, Json>> known_columns(const Json& row, const std::set<std::string>& columns);
+
+// Checks, seals, chains and records one event with its fact rows in one IMMEDIATE transaction.
+Result<Recorded> append_event(LocalStore& store, const SigningKey& key, const EventDraft& draft);
+
+// ---- Parked carts
+
+struct PendingCart {
+    std::string cart_id;
+    std::string slot;
+    std::optional<std::string> cashier_user_id;
+    Json data;
+    std::string updated_at;
+    bool operator==(const PendingCart&) const = default;
+};
+
+nlohmann::ordered_json pending_cart_to_json(const PendingCart& cart);
+
+Status save_pending_cart(LocalStore& store, const PendingCart& cart);
+Result<std::vector<PendingCart>> list_pending_carts(LocalStore& store);
+Status delete_pending_cart(LocalStore& store, std::string_view cart_id);
 
 }  // namespace pos

@@ -1,0 +1,373 @@
+#include "core/src/journal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "build_config.h"
+#include "core/src/winsys.h"
+
+namespace pos {
+
+// ---- Canonical JSON
+
+namespace {
+
+constexpr int64_t kMaxExactInteger = 9'007'199'254'740'991;  // 2^53 - 1
+
+// UTF-16 code units of a UTF-8 name. Bytes that do not form a character count as one unit each, so any
+// name still has a total order.
+std::u16string utf16_units(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > s.size()) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+void write_string(std::string& out, std::string_view s) {
+    out.push_back('"');
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case 0x08: out += "\\b"; break;
+            case 0x09: out += "\\t"; break;
+            case 0x0A: out += "\\n"; break;
+            case 0x0C: out += "\\f"; break;
+            case 0x0D: out += "\\r"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (c < 0x20) {
+                    out += fmt::format("\\u{:04x}", c);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+Status write_number(std::string& out, const Json& v, const std::string& path) {
+    int64_t n = 0;
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d)) return fail(CoreError::jcs_unsupported(fmt::format("JCS_NON_FINITE_NUMBER at {}", path)));
+        if (std::trunc(d) != d || std::fabs(d) > static_cast<double>(kMaxExactInteger)) {
+            return fail(CoreError::jcs_unsupported(fmt::format("JCS_NON_INTEGER_NUMBER at {}", path)));
+        }
+        n = static_cast<int64_t>(d);  // -0.0 becomes 0
+    } else if (v.is_number_unsigned()) {
+        const uint64_t u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(kMaxExactInteger)) {
+            return fail(CoreError::jcs_unsupported(fmt::format("JCS_NON_INTEGER_NUMBER at {}", path)));
+        }
+        n = static_cast<int64_t>(u);
+    } else {
+        n = v.get<int64_t>();
+        if (n > kMaxExactInteger || n < -kMaxExactInteger) {
+            return fail(CoreError::jcs_unsupported(fmt::format("JCS_NON_INTEGER_NUMBER at {}", path)));
+        }
+    }
+    out += fmt::format("{}", n);
+    return {};
+}
+
+Status write_canonical(std::string& out, const Json& v, const std::string& path) {
+    switch (v.type()) {
+        case Json::value_t::null: out += "null"; return {};
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return {};
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float: return write_number(out, v, path);
+        case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); return {};
+        case Json::value_t::array: {
+            out.push_back('[');
+            for (size_t i = 0; i < v.size(); ++i) {
+                if (i > 0) out.push_back(',');
+                if (auto s = write_canonical(out, v[i], fmt::format("{}[{}]", path, i)); !s) return s;
+            }
+            out.push_back(']');
+            return {};
+        }
+        case Json::value_t::object: {
+            std::vector<std::pair<std::u16string, Json::const_iterator>> members;
+            members.reserve(v.size());
+            for (auto it = v.cbegin(); it != v.cend(); ++it) members.emplace_back(utf16_units(it.key()), it);
+            std::sort(members.begin(), members.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [units, it] : members) {
+                if (!first) out.push_back(',');
+                first = false;
+                write_string(out, it.key());
+                out.push_back(':');
+                if (auto s = write_canonical(out, it.value(), fmt::format("{}.{}", path, it.key())); !s) return s;
+            }
+            out.push_back('}');
+            return {};
+        }
+        case Json::value_t::binary:
+        case Json::value_t::discarded: break;
+    }
+    return fail(CoreError::jcs_unsupported(fmt::format("valeur non JSON at {}", path)));
+}
+
+}  // namespace
+
+Result<std::string> canonical_json(const Json& value) {
+    std::string out;
+    if (auto s = write_canonical(out, value, "$"); !s) return fail(s.error());
+    return out;
+}
+
+// ---- Strict reading and writing
+
+Result<Json> parse_json_strict(std::string_view text) {
+    // One set of seen names per open object; a repeated name is noted and the parse result refused.
+    std::vector<std::set<std::string>> open_objects;
+    std::optional<std::string> duplicate;
+    auto watch = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+            case Json::parse_event_t::object_end:
+                if (!open_objects.empty()) open_objects.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
+                    !duplicate) {
+                    duplicate = parsed.get<std::string>();
+                }
+                break;
+            default: break;
+        }
+        return true;
+    };
+    Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return fail(CoreError::data_invalid("texte JSON illisible"));
+    if (duplicate) return fail(CoreError::data_invalid(fmt::format("membre en double : {}", *duplicate)));
+    return value;
+}
+
+Result<std::string> write_json(const Json& value) {
+    try {
+        return value.dump();
+    } catch (const Json::exception& e) {
+        return fail(CoreError::data_invalid(e.what()));
+    }
+}
+
+// ---- Hashing and encodings
+
+Digest sha256(std::string_view data) {
+    Digest out{};
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+    return out;
+}
+
+std::string hex_lower(std::span<const uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0xF]);
+    }
+    return out;
+}
+
+std::string base64_encode(std::span<const uint8_t> bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                  static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string compute_genesis_hash(std::string_view tenant_id, std::string_view register_id,
+                                 std::string_view public_key_b64) {
+    const std::string input = fmt::format("{}|{}|{}|{}", build_config::genesis_label, tenant_id, register_id,
+                                          public_key_b64);
+    return hex_lower(sha256(input));
+}
+
+// ---- Device key
+
+void SigningKey::Free::operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+
+SigningKey::~SigningKey() = default;
+
+Result<SigningKey> SigningKey::from_seed(std::span<const uint8_t, 32> seed) {
+    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
+    if (key == nullptr) return fail(CoreError::key_vault("clé Ed25519 illisible"));
+    return SigningKey(key);
+}
+
+Result<SigningKey> SigningKey::generate() {
+    std::array<uint8_t, 32> seed{};
+    if (auto s = winsys::random_bytes(seed); !s) return fail(s.error());
+    auto key = from_seed(seed);
+    std::fill(seed.begin(), seed.end(), uint8_t{0});
+    return key;
+}
+
+std::string SigningKey::public_key_b64() const {
+    std::array<uint8_t, 32> raw{};
+    size_t len = raw.size();
+    EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &len);
+    return base64_encode(std::span<const uint8_t>(raw.data(), len));
+}
+
+Result<Signature> SigningKey::sign(std::span<const uint8_t> message) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    Signature sig{};
+    size_t len = sig.size();
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1 || len != sig.size()) {
+        return fail(CoreError::key_vault("signature Ed25519 impossible"));
+    }
+    return sig;
+}
+
+// ---- Sealing
+
+Result<Json> seal_envelope(const SigningKey& key, Json envelope) {
+    envelope.erase("hash");
+    envelope.erase("signature");
+    auto canonical = canonical_json(envelope);
+    if (!canonical) return fail(canonical.error());
+    const auto prev = envelope.find("prev_hash");
+    const std::string prev_hash = prev != envelope.end() && prev->is_string() ? prev->get<std::string>() : "";
+    const Digest digest = sha256(prev_hash + *canonical);
+    auto signature = key.sign(digest);
+    if (!signature) return fail(signature.error());
+    envelope["hash"] = hex_lower(digest);
+    envelope["signature"] = base64_encode(*signature);
+    return envelope;
+}
+
+// ---- Event type and device clock
+
+bool is_valid_event_type(std::string_view type) {
+    int part = 0;
+    size_t part_len = 0;
+    for (char c : type) {
+        if (c == '.') {
+            if (part_len == 0 || ++part > 2) return false;
+            part_len = 0;
+            continue;
+        }
+        const bool letter = c >= 'a' && c <= 'z';
+        if (!letter && !(part > 0 && c == '_')) return false;
+        ++part_len;
+    }
+    return part == 2 && part_len > 0;
+}
+
+ClockVerdict check_device_clock(int64_t now_ms, std::optional<int64_t> max_device_ms) {
+    if (!max_device_ms) return ClockVerdict::Advanced;
+    if (now_ms + CLOCK_ROLLBACK_TOLERANCE_MS < *max_device_ms) return ClockVerdict::RolledBack;
+    if (now_ms > *max_device_ms) return ClockVerdict::Advanced;
+    return ClockVerdict::Unchanged;
+}
+
+namespace {
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+bool read_digits(std::string_view s, size_t& pos, size_t count, int& out) {
+    if (pos + count > s.size()) return false;
+    out = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const char c = s[pos + i];
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + (c - '0');
+    }
+    pos += count;
+    return true;
+}
+
+bool expect(std::string_view s, size_t& pos, std::string_view any_of) {
+    if (pos >= s.size() || any_of.find(s[pos]) == std::string_view::npos) return false;
+    ++pos;
+    return true;
+}
+}  // namespace
+
+std::optional<int64_t> parse_rfc3339_ms(std::string_view s) {
+    size_t p = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!read_digits(s, p, 4, year) || !expect(s, p, "-") || !read_digits(s, p, 2, month) || !expect(s, p, "-") ||
+        !read_digits(s, p, 2, day) || !expect(s, p, "Tt ") || !read_digits(s, p, 2, hour) || !expect(s, p, ":") ||
+        !read_digits(s, p, 2, minute) || !expect(s, p, ":") || !read_digits(s, p, 2, second)) {
+        return std::nullopt;
+    }
+    static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 || day > kMonthDays[month - 1] || (month == 2 && day == 29 && !leap) ||
+        hour > 23 || minute > 59 || second > 60) {
+        return std::nullopt;
+    }
+    int64_t millis = 0;
+    if (p < s.size() && s[p] == '.') {
+        ++p;
+        size_t digits = 0;
+        while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
+            if (digits < 3) millis = millis * 10 + (s[p] - '0');
+            ++digits;
+            ++p;
+        }
+        if (digits == 0) return std::nullopt;
+        for (size_t i = digits; i < 3; ++i) millis *= 10;
+    }
+    int64_t offset_min = 0;
+    if (p < s.size() && (s[p] == 'Z' || s[p] == 'z')) {
+        ++p;
+    } else if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
+        const int sign = s[p] == '-' ? -1 : 1;
+        ++p;
+        int oh = 0, om = 0;
+        if (!read_digits(s, p, 2, oh) || !expect(s, p, ":") || !read_digits(s, p, 2, om) || oh > 23 || om > 59) {
+            return std::nullopt;
+        }
+        offset_min = sign * (oh * 60 + om);
+    } else {
+        return std::nullopt;
+    }
+    if (p != s.size()) return std::nullopt;
+    const int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    const int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset_min * 60;
+    return secs * 1000 + millis;
+}
+
+}  // namespace pos

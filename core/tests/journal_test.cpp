@@ -1,0 +1,198 @@
+#include "core/src/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "build_config.h"
+
+namespace pos {
+namespace {
+
+std::array<uint8_t, 32> from_hex32(std::string_view hex) {
+    std::array<uint8_t, 32> out{};
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+    return out;
+}
+
+// RFC 8032, test 1.
+constexpr std::string_view kSeedHex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+
+TEST(CanonicalJson, WritesValuesInCanonicalForm) {
+    struct Case { Json value; const char* text; };
+    const Case cases[] = {
+        {Json{{"b", 1}, {"a", Json::array({true, nullptr})}}, R"({"a":[true,null],"b":1})"},
+        {Json::object(), "{}"},
+        {Json::array(), "[]"},
+        {Json(false), "false"},
+        {Json(9007199254740991LL), "9007199254740991"},
+        {Json(-9007199254740991LL), "-9007199254740991"},
+        {Json(2.0), "2"},
+        {Json(-0.0), "0"},
+        {Json(1e3), "1000"},
+        {Json(uint64_t{42}), "42"},
+        {Json("a\tb"), R"("a\tb")"},
+        {Json("\x1f"), R"("\u001f")"},
+        {Json("\x7f\xc3\xa9/"), "\"\x7f\xc3\xa9/\""},
+        {Json("\b\f\n\r\"\\\x01"), R"("\b\f\n\r\"\\\u0001")"},
+        // Names compare as UTF-16 units: U+1F600 (D83D DE00) before U+E000; "z" before "é"; prefix first.
+        {Json{{"\xee\x80\x80", 1}, {"\xf0\x9f\x98\x80", 2}}, "{\"\xf0\x9f\x98\x80\":2,\"\xee\x80\x80\":1}"},
+        {Json{{"\xc3\xa9", 1}, {"z", 2}}, "{\"z\":2,\"\xc3\xa9\":1}"},
+        {Json{{"ab", 1}, {"a", 2}}, R"({"a":2,"ab":1})"},
+    };
+    for (const auto& c : cases) {
+        auto text = canonical_json(c.value);
+        ASSERT_TRUE(text) << c.text << ": " << text.error().message();
+        EXPECT_EQ(*text, c.text);
+    }
+}
+
+TEST(CanonicalJson, MatchesPublishedExamplesWithoutFractions) {
+    // The sorting example, and the mixed example without its member of fractional numbers.
+    const char* sorting_input = R"({
+        "\u20ac": "Euro Sign", "\r": "Carriage Return", "\ufb33": "Hebrew Letter Dalet With Dagesh",
+        "1": "One", "\ud83d\ude00": "Emoji: Grinning Face", "\u0080": "Control",
+        "\u00f6": "Latin Small Letter O With Diaeresis"})";
+    const char* sorting_output =
+        "{\"\\r\":\"Carriage Return\",\"1\":\"One\",\"\xc2\x80\":\"Control\","
+        "\"\xc3\xb6\":\"Latin Small Letter O With Diaeresis\",\"\xe2\x82\xac\":\"Euro Sign\","
+        "\"\xf0\x9f\x98\x80\":\"Emoji: Grinning Face\",\"\xef\xac\xb3\":\"Hebrew Letter Dalet With Dagesh\"}";
+    const char* mixed_input = R"({
+        "string": "\u20ac$\u000F\u000aA'\u0042\u0022\u005c\\\"\/",
+        "literals": [null, true, false]})";
+    const char* mixed_output = "{\"literals\":[null,true,false],\"string\":\"\xe2\x82\xac$\\u000f\\nA'B\\\"\\\\\\\\\\\"/\"}";
+    // Integer rows of the number table: 0, minus zero, 2^53 - 1 and its negative.
+    const char* numbers_input = "[0, -0, 9007199254740991, -9007199254740991, 0.0, -0.0]";
+    const char* numbers_output = "[0,0,9007199254740991,-9007199254740991,0,0]";
+
+    const std::pair<const char*, const char*> examples[] = {
+        {sorting_input, sorting_output}, {mixed_input, mixed_output}, {numbers_input, numbers_output}};
+    for (const auto& [input, output] : examples) {
+        auto text = canonical_json(Json::parse(input));
+        ASSERT_TRUE(text) << text.error().message();
+        EXPECT_EQ(*text, output);
+    }
+}
+
+TEST(CanonicalJson, RefusesNumbersItCannotWriteWithTheirPath) {
+    struct Case { Json value; const char* detail; };
+    const Case cases[] = {
+        {Json{{"payload", {{"qty", 1.5}}}}, "JCS_NON_INTEGER_NUMBER at $.payload.qty"},
+        {Json(9007199254740992LL), "JCS_NON_INTEGER_NUMBER at $"},
+        {Json(-9007199254740992LL), "JCS_NON_INTEGER_NUMBER at $"},
+        {Json(std::numeric_limits<uint64_t>::max()), "JCS_NON_INTEGER_NUMBER at $"},
+        {Json(9007199254740992.0), "JCS_NON_INTEGER_NUMBER at $"},
+        {Json(std::nan("")), "JCS_NON_FINITE_NUMBER at $"},
+        {Json(-std::numeric_limits<double>::infinity()), "JCS_NON_FINITE_NUMBER at $"},
+        {Json{{"m", Json::array({Json::array({1, 0.25})})}}, "JCS_NON_INTEGER_NUMBER at $.m[0][1]"},
+        {Json{{"payload", {{"lines", Json::array({{{"qty", 1}}, {{"qty", 2}}, {{"qty", 0.5}}})}}}},
+         "JCS_NON_INTEGER_NUMBER at $.payload.lines[2].qty"},
+        // The first refused number in writing order decides: "a" is written before "b".
+        {Json{{"b", 0.5}, {"a", std::nan("")}}, "JCS_NON_FINITE_NUMBER at $.a"},
+        // A name is put into the path as it stands.
+        {Json{{"x.y \"z\"", 0.1}}, "JCS_NON_INTEGER_NUMBER at $.x.y \"z\""},
+    };
+    for (const auto& c : cases) {
+        auto text = canonical_json(c.value);
+        ASSERT_FALSE(text) << c.detail;
+        EXPECT_EQ(text.error().kind, ErrorKind::JcsUnsupportedValue);
+        EXPECT_EQ(text.error().text, c.detail);
+    }
+}
+
+TEST(StrictJson, RefusesDuplicatedMembersAtAnyDepth) {
+    EXPECT_TRUE(parse_json_strict(R"({"a":1,"b":{"a":2},"c":[{"a":1},{"a":2}]})"));
+    for (const char* text : {R"({"a":1,"a":2})", R"({"x":{"a":1,"b":2,"a":3}})", R"([{"k":1,"k":1}])", "{", "",
+                             "[1,]"}) {
+        auto value = parse_json_strict(text);
+        ASSERT_FALSE(value) << text;
+        EXPECT_EQ(value.error().kind, ErrorKind::LocalDataInvalid) << text;
+    }
+}
+
+TEST(StrictJson, WritingInvalidUtf8IsDataInvalid) {
+    auto text = write_json(Json("\xff"));
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().kind, ErrorKind::LocalDataInvalid);
+    EXPECT_EQ(*write_json(Json{{"b", 2.0}, {"a", "x"}}), R"({"a":"x","b":2.0})");
+}
+
+TEST(GenesisHash, IsSha256OfTheLabelledTriple) {
+    ASSERT_EQ(std::string_view(build_config::genesis_label).size(), 22u);
+    ASSERT_EQ(std::string_view(build_config::genesis_label), "quillabrook-genesis-v1");
+    EXPECT_EQ(compute_genesis_hash("tenant-1", "register-1", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="),
+              "3202a5bb3c19b2fa3157bb310ffc02469d4b5b68b22a63bb65339e0be76c0c0e");
+}
+
+TEST(SigningKey, SignsAsTheReferenceVector) {
+    auto key = SigningKey::from_seed(from_hex32(kSeedHex));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->public_key_b64(), "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+    auto sig = key->sign({});
+    ASSERT_TRUE(sig);
+    EXPECT_EQ(hex_lower(*sig),
+              "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25b"
+              "f5f0595bbe24655141438e7a100b");
+}
+
+TEST(SealEnvelope, HashesPrevHashThenCanonicalTextAndReplacesOldSeal) {
+    auto key = SigningKey::from_seed(from_hex32(kSeedHex));
+    ASSERT_TRUE(key);
+    Json envelope = {{"prev_hash", "ab"}, {"seq", 1}, {"payload", {{"qty", 2.0}}}, {"hash", "stale"}};
+    auto sealed = seal_envelope(*key, envelope);
+    ASSERT_TRUE(sealed);
+    const std::string expected_hash = hex_lower(sha256(std::string("ab") + R"({"payload":{"qty":2},"prev_hash":"ab","seq":1})"));
+    EXPECT_EQ((*sealed)["hash"], expected_hash);
+    EXPECT_EQ((*sealed)["signature"].get<std::string>().size(), 88u);
+    EXPECT_EQ((*sealed)["payload"]["qty"].dump(), "2.0");  // stored as given, hashed as an integer
+
+    auto refused = seal_envelope(*key, Json{{"prev_hash", "ab"}, {"payload", {{"qty", 1.5}}}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "JCS_NON_INTEGER_NUMBER at $.payload.qty");
+}
+
+TEST(EventType, ThreeLowerCaseParts) {
+    for (const char* ok : {"sales.sale.recorded", "treasury.cash_movement.recorded", "a.b.c", "a._._"}) {
+        EXPECT_TRUE(is_valid_event_type(ok)) << ok;
+    }
+    for (const char* bad : {"Sales.sale.recorded", "sales.Sale.recorded", "sales.sale.Recorded", "sales..recorded",
+                            "sales.sale", "a.b.c.d", "", ".a.b", "a.b.", "s_x.sale.recorded", "sales.sale.recorded2",
+                            "sales.sale.recorded "}) {
+        EXPECT_FALSE(is_valid_event_type(bad)) << bad;
+    }
+}
+
+TEST(DeviceClock, RollbackNeedsMoreThanFiveMinutesBehind) {
+    const int64_t max = 1'772'352'309'042;
+    struct Case { std::optional<int64_t> max; int64_t now; ClockVerdict verdict; };
+    const Case cases[] = {
+        {std::nullopt, max, ClockVerdict::Advanced},
+        {max, max + 1, ClockVerdict::Advanced},
+        {max, max, ClockVerdict::Unchanged},
+        {max, max - 299'999, ClockVerdict::Unchanged},
+        {max, max - 300'000, ClockVerdict::Unchanged},
+        {max, max - 300'001, ClockVerdict::RolledBack},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check_device_clock(c.now, c.max), c.verdict) << c.now - max;
+}
+
+TEST(Rfc3339, ReadsTheTimestampFormAndOffsets) {
+    struct Case { const char* text; std::optional<int64_t> ms; };
+    const Case cases[] = {
+        {"2026-03-01T08:05:09.042Z", 1'772'352'309'042},
+        {"2026-03-01T09:05:09.042+01:00", 1'772'352'309'042},
+        {"2026-03-01t08:05:09.0429z", 1'772'352'309'042},
+        {"2026-03-01T08:05:09Z", 1'772'352'309'000},
+        {"1969-12-31T23:59:59.999Z", -1},
+        {"2026-02-29T00:00:00Z", std::nullopt},
+        {"2026-03-01T08:05:09", std::nullopt},
+        {"not a time", std::nullopt},
+        {"", std::nullopt},
+        {"2026-03-01T08:05:09.Z", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_rfc3339_ms(c.text), c.ms) << c.text;
+}
+
+}  // namespace
+}  // namespace pos

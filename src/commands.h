@@ -1,0 +1,48 @@
+#pragma once
+// The command layer: the error every fallible command answers with and its one conversion from core errors.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/src/error.h"
+#include "core/src/store.h"
+
+namespace pos {
+
+struct CmdError {
+    std::string code;
+    std::optional<std::string> detail;  // for the log and support; never shown to the user as it stands
+
+    bool operator==(const CmdError&) const = default;
+};
+
+// The code text of a core error kind.
+std::string_view error_code_name(ErrorKind kind);
+
+// The one rule that turns a core error into a command error; its detail is the redacted French text.
+CmdError command_error_from_core(CoreError error);
+
+// {"code":…,"detail":… or null}, members in that order.
+nlohmann::ordered_json serialize_command_error(const CmdError& error);
+
+// ---- Store command bodies: each works on the active store (training while it is open), except set_ui_state,
+// which always writes the live database.
+
+struct AppState;
+
+template <typename T>
+using CmdResult = std::expected<T, CmdError>;
+
+CmdResult<std::optional<Identity>> get_identity(AppState& state);
+CmdResult<ChainHead> chain_head(AppState& state);
+// Records the draft, then wakes the sync thread unless training is on.
+CmdResult<Recorded> record_event(AppState& state, const EventDraft& draft);
+CmdResult<void> save_cart(AppState& state, const PendingCart& cart);
+CmdResult<void> discard_cart(AppState& state, std::string_view cart_id);
+CmdResult<std::vector<PendingCart>> list_carts(AppState& state);
+// Writes a "ui:" or "pos:" key of the live database; any other key is "LOCAL_STATE_PROTECTED".
+CmdResult<void> set_ui_state(AppState& state, std::string_view key, const Json& value);
+
+}  // namespace pos

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/tests/store_fixture.h"
+#include "src/commands.h"
+#include "src/logging.h"
+#include "src/state.h"
+
+namespace pos {
+namespace {
+
+using testing::kStartMs;
+using testing::ManualClock;
+using testing::sale_draft;
+using testing::TempDir;
+
+LocalStore open_migrated(const std::filesystem::path& path, SharedClock clock) {
+    auto db = open_encrypted_db(path, testing::fixture_db_key());
+    EXPECT_TRUE(db) << db.error().message();
+    LocalStore store(std::move(*db), std::move(clock));
+    EXPECT_TRUE(run_migrations(store, std::nullopt, format_timestamp(kStartMs)));
+    return store;
+}
+
+// An application state over a live database in a temporary folder, enrolled with a device key unless asked.
+class CommandFixture {
+public:
+    explicit CommandFixture(bool with_key = true)
+        : clock_(std::make_shared<ManualClock>(kStartMs)),
+          key_(std::make_shared<SigningKey>(*SigningKey::from_seed(testing::fixture_seed()))),
+          identity_(testing::make_identity(*key_)),
+          state_(DataPaths{dir_.path(), dir_ / "keys", dir_ / "backups", dir_ / "pos.db", dir_ / "training.db",
+                           dir_ / "printer.bin"},
+                 "0.1.2", "linux", nullptr, clock_, live_store(), testing::fixture_db_key(),
+                 with_key ? key_ : nullptr) {}
+
+    AppState& state() { return state_; }
+    const Identity& identity() const { return identity_; }
+
+    // Opens a training database with its own identity, as training entry leaves it.
+    void enter_training() {
+        LocalStore training = open_migrated(dir_ / "training.db", clock_);
+        Identity id = identity_;
+        id.ticket_prefix = "FORMATION";
+        id.training = true;
+        id.genesis_hash = std::string(64, '0');
+        ASSERT_TRUE(attach_identity(training, id));
+        auto slot = state_.training.lock();
+        ASSERT_TRUE(slot);
+        slot->operator*().emplace(std::move(training));
+    }
+
+    int64_t live_count(const std::string& table) {
+        auto db = lock_local_db(state_);
+        auto stmt = (*db)->prepare("SELECT count(*) FROM " + table);
+        EXPECT_TRUE(*stmt->step());
+        return stmt->column_int64(0);
+    }
+
+    bool take_wake_flag() {
+        auto flag = state_.sync.sync_trigger->requested.lock();
+        return flag && std::exchange(**flag, false);
+    }
+
+    const TempDir& dir() const { return dir_; }
+
+private:
+    LocalStore live_store() {
+        LocalStore store = open_migrated(dir_ / "pos.db", clock_);
+        EXPECT_TRUE(attach_identity(store, identity_));
+        return store;
+    }
+
+    TempDir dir_;
+    std::shared_ptr<ManualClock> clock_;
+    std::shared_ptr<SigningKey> key_;
+    Identity identity_;
+    AppState state_;
+};
+
+template <typename T>
+void poison(PoisonMutex<T>& mutex) {
+    try {
+        auto held = mutex.lock();
+        throw std::logic_error("command failed abnormally");
+    } catch (const std::logic_error&) {
+    }
+}
+
+TEST(RecordEventCommand, RecordsOnTheLiveStoreAndWakesTheSyncThread) {
+    CommandFixture f;
+    auto recorded = record_event(f.state(), sale_draft(0, "ev-1"));
+    ASSERT_TRUE(recorded) << recorded.error().code;
+    EXPECT_EQ(recorded->seq, 1);
+    EXPECT_TRUE(f.take_wake_flag());
+    EXPECT_EQ(chain_head(f.state())->seq, 1);
+
+    auto moved = record_event(f.state(), sale_draft(0, "ev-2"));
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), (CmdError{"CHAIN_HEAD_MOVED", "tête de chaîne déplacée (attendu 0, trouvé 1)"}));
+    EXPECT_FALSE(f.take_wake_flag());
+}
+
+TEST(RecordEventCommand, WithoutDeviceKeyNothingIsDone) {
+    CommandFixture f(/*with_key=*/false);
+    auto recorded = record_event(f.state(), sale_draft(0, "ev-1"));
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(recorded.error(), (CmdError{"REGISTER_NOT_ENROLLED", "poste non enrôlé"}));
+    EXPECT_EQ(f.live_count("local_outbox"), 0);
+    EXPECT_FALSE(f.take_wake_flag());
+}
+
+TEST(StoreCommands, TrainingUsesItsOwnStoreAndNeverWakesTheSyncThread) {
+    CommandFixture f;
+    f.enter_training();
+    EXPECT_TRUE(is_training_active(f.state()));
+    EXPECT_EQ(get_identity(f.state()).value()->ticket_prefix, "FORMATION");
+    EXPECT_EQ(chain_head(f.state()).value(), (ChainHead{0, std::string(64, '0')}));
+
+    auto recorded = record_event(f.state(), sale_draft(0, "ev-t1"));
+    ASSERT_TRUE(recorded) << recorded.error().code;
+    EXPECT_FALSE(f.take_wake_flag());
+    EXPECT_EQ(chain_head(f.state())->seq, 1);
+    EXPECT_EQ(f.live_count("local_outbox"), 0);
+
+    // While chain_head ran, the live lock stayed free.
+    ASSERT_TRUE(lock_local_db(f.state()));
+
+    ASSERT_TRUE(save_cart(f.state(), {"c1", "A", std::nullopt, Json::object(), ""}));
+    EXPECT_EQ(list_carts(f.state())->size(), 1u);
+    EXPECT_EQ(f.live_count("local_pending_carts"), 0);
+    ASSERT_TRUE(discard_cart(f.state(), "c1"));
+    EXPECT_TRUE(list_carts(f.state())->empty());
+
+    // set_ui_state always writes the live database.
+    ASSERT_TRUE(set_ui_state(f.state(), "ui:locale", "ar"));
+    EXPECT_EQ(f.live_count("local_sync_state WHERE key = 'ui:locale'"), 1);
+    auto training = lock_training(f.state());
+    EXPECT_EQ(get_state<Json>(***training, "ui:locale").value(), std::nullopt);
+}
+
+TEST(StoreCommands, SetUiStateGuardsTheKeys) {
+    CommandFixture f;
+    struct Case { const char* key; bool ok; };
+    const Case cases[] = {{"ui:theme", true}, {"pos:", true}, {"pos:hardware", true}, {"identity", false},
+                          {"chain_head", false}, {"theme", false}, {"po", false}, {"", false}, {"UI:THEME", false}};
+    for (const auto& c : cases) {
+        auto written = set_ui_state(f.state(), c.key, Json("dark"));
+        EXPECT_EQ(written.has_value(), c.ok) << c.key;
+        if (!c.ok) {
+            EXPECT_EQ(written.error(), (CmdError{"LOCAL_STATE_PROTECTED", std::string("clé d'état protégée : ") + c.key}));
+        }
+    }
+    EXPECT_EQ(f.live_count("local_sync_state"), 4);  // identity and the three written keys
+}
+
+TEST(StoreCommands, PoisonedLocksRefuseWithTheirFrenchTexts) {
+    CommandFixture f;
+    poison(f.state().db);
+    const CmdError db_poisoned{"INVALID_REQUEST", "verrou de base empoisonné"};
+    EXPECT_EQ(record_event(f.state(), sale_draft(0, "ev-1")).error(), db_poisoned);
+    EXPECT_EQ(chain_head(f.state()).error(), db_poisoned);
+    EXPECT_EQ(set_ui_state(f.state(), "ui:x", 1).error(), db_poisoned);
+    EXPECT_EQ(list_carts(f.state()).error(), db_poisoned);
+    notify_sync_worker(*f.state().sync.sync_trigger);  // unrelated locks still work
+    EXPECT_TRUE(f.take_wake_flag());
+
+    CommandFixture g;
+    poison(g.state().training);
+    EXPECT_FALSE(is_training_active(g.state()));
+    EXPECT_EQ(get_identity(g.state()).error(), (CmdError{"INVALID_REQUEST", "verrou de formation empoisonné"}));
+
+    CommandFixture h;
+    poison(h.state().device_key);
+    EXPECT_EQ(record_event(h.state(), sale_draft(0, "ev-1")).error(),
+              (CmdError{"INVALID_REQUEST", "verrou de clé empoisonné"}));
+    EXPECT_EQ(h.live_count("local_outbox"), 0);
+}
+
+// Database failures reach the front end as the library's message: no SQL text, no path, no key.
+TEST(StoreCommands, ErrorDetailsCarryNoSqlPathOrKey) {
+    CommandFixture f;
+    EventDraft broken = sale_draft(0, "ev-1");
+    broken.projections.back().row.erase("amount_cents");
+    auto failed = record_event(f.state(), broken);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, "LOCAL_DB_ERROR");
+
+    {
+        auto db = lock_local_db(f.state());
+        ASSERT_TRUE((*db)->exec("DROP TABLE local_pending_carts"));
+    }
+    auto missing = list_carts(f.state());
+    ASSERT_FALSE(missing);
+
+    const std::string key_hex = hex_lower(testing::fixture_db_key());
+    for (const CmdError& e : {failed.error(), missing.error()}) {
+        ASSERT_TRUE(e.detail);
+        for (const std::string& secret : {std::string("INSERT INTO"), std::string("SELECT "),
+                                          f.dir().path().string(), key_hex}) {
+            EXPECT_EQ(e.detail->find(secret), std::string::npos) << *e.detail;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pos
