@@ -99,3 +99,290 @@ CmdResult<void> set_ui_state(AppState& state, std::string_view key, const Json& 
 }
 
 }  // namespace pos
+
+// ======== The dispatcher ========
+
+#include <fmt/format.h>
+
+#include "build_config.h"
+#include "src/logging.h"
+#include "src/registry.h"
+
+namespace pos {
+
+TaskPool::TaskPool(size_t threads) {
+    for (size_t i = 0; i < threads; ++i)
+        threads_.emplace_back([this] {
+            for (;;) {
+                std::function<void()> task;
+                {
+                    std::unique_lock lock(mutex_);
+                    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                    if (queue_.empty()) return;
+                    task = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+                task();
+            }
+        });
+}
+
+TaskPool::~TaskPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+}
+
+void TaskPool::submit(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+std::string default_api_base() { return build_config::server_base_url; }
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+using Body = CmdResult<ojson> (*)(CommandContext&, const Json&);
+
+CmdError core_error(CoreError e) { return command_error_from_core(std::move(e)); }
+
+CmdResult<ojson> not_available(CommandContext&, const Json&) {
+    return std::unexpected(CmdError{"NOT_AVAILABLE", "fonction pas encore disponible sur ce poste"});
+}
+
+std::optional<std::string> optional_text(const Json& v) {
+    return v.is_null() ? std::nullopt : std::optional<std::string>(v.get<std::string>());
+}
+
+ojson nullable(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
+
+EventDraft draft_from(const Json& j) {
+    EventDraft d;
+    d.expected_head_seq = j.at("expected_head_seq").get<int64_t>();
+    d.event_id = j.at("event_id").get<std::string>();
+    d.type = j.at("type").get<std::string>();
+    d.schema_version = j.at("schema_version").get<int64_t>();
+    d.user_id = optional_text(j.at("user_id"));
+    d.payload = j.at("payload");
+    for (const auto& p : j.at("projections")) d.projections.push_back({p.at("table").get<std::string>(), p.at("row")});
+    d.complete_cart_id = optional_text(j.at("complete_cart_id"));
+    return d;
+}
+
+PendingCart cart_from(const Json& j) {
+    return PendingCart{j.at("cart_id").get<std::string>(), j.at("slot").get<std::string>(),
+                       optional_text(j.at("cashier_user_id")), j.at("data"), j.at("updated_at").get<std::string>()};
+}
+
+template <typename T, typename F>
+CmdResult<ojson> answer(CmdResult<T> result, F&& to_json) {
+    if (!result) return std::unexpected(std::move(result).error());
+    return to_json(*result);
+}
+
+CmdResult<ojson> answer_null(CmdResult<void> result) {
+    if (!result) return std::unexpected(std::move(result).error());
+    return ojson(nullptr);
+}
+
+CmdResult<ojson> app_info(CommandContext& c, const Json&) {
+    AppState& s = *c.state;
+    bool enrolled = false;
+    {
+        auto live = lock_local_db(s);
+        if (!live) return std::unexpected(core_error(live.error()));
+        auto e = is_enrolled(**live);
+        if (!e) return std::unexpected(core_error(e.error()));
+        enrolled = *e;
+    }
+    ojson out;
+    out["version"] = s.app_version;
+    out["os"] = s.os;
+    out["encrypted_db"] = true;
+    out["enrolled"] = enrolled;
+    out["device_key_present"] = device_signing_key(s).has_value();
+    out["training"] = is_training_active(s);
+    out["api_base_url"] = default_api_base();
+    return out;
+}
+
+CmdResult<ojson> sync_status(CommandContext& c, const Json&) {
+    AppState& s = *c.state;
+    auto live = lock_local_db(s);
+    if (!live) return std::unexpected(core_error(live.error()));
+    LocalStore& store = **live;
+    ojson out;
+    out["online"] = s.sync.online->load();
+    auto training = is_training_active(s);
+    auto register_status = get_state<std::string>(store, "register_status");
+    auto pending = count_pending_ops(store);
+    auto last_sync = get_state<std::string>(store, "last_sync_at");
+    auto update_required = get_state<bool>(store, "update_required");
+    auto rollback = get_state<Json>(store, "clock_rollback");
+    auto offset = get_state<int64_t>(store, "server_time_offset_ms");
+    for (const CoreError* e : {register_status ? nullptr : &register_status.error(), pending ? nullptr : &pending.error(),
+                               last_sync ? nullptr : &last_sync.error(),
+                               update_required ? nullptr : &update_required.error(),
+                               rollback ? nullptr : &rollback.error(), offset ? nullptr : &offset.error()})
+        if (e) return std::unexpected(core_error(*e));
+    out["pending_ops"] = *pending;
+    out["last_sync_at"] = nullable(*last_sync);
+    out["register_status"] = nullable(*register_status);
+    out["update_required"] = update_required->value_or(false);
+    out["clock_rollback"] = rollback->has_value();
+    out["server_time_offset_ms"] = *offset ? ojson(**offset) : ojson(nullptr);
+    out["training"] = training;
+    out["last_error"] = nullable(read_last_sync_error(s.sync));
+    return out;
+}
+
+CmdResult<ojson> sync_now(CommandContext& c, const Json&) {
+    c.state->sync.force_sync.store(true);
+    notify_sync_worker(*c.state->sync.sync_trigger);
+    return ojson(nullptr);
+}
+
+CmdResult<ojson> report_presence(CommandContext& c, const Json& a) {
+    store_presence(*c.state->sync.presence,
+                   Presence{optional_text(a["current_user_id"]), optional_text(a["open_cash_session_id"]), a["hardware"]});
+    return ojson(nullptr);
+}
+
+CmdResult<ojson> monitors(CommandContext& c, const Json&) { return ojson(c.app.monitors()); }
+
+CmdResult<ojson> get_identity_cmd(CommandContext& c, const Json&) {
+    return answer(get_identity(*c.state),
+                  [](const std::optional<Identity>& i) { return i ? identity_to_json(*i) : ojson(nullptr); });
+}
+
+CmdResult<ojson> chain_head_cmd(CommandContext& c, const Json&) {
+    return answer(chain_head(*c.state), [](const ChainHead& h) { return chain_head_to_json(h); });
+}
+
+CmdResult<ojson> record_event_cmd(CommandContext& c, const Json& a) {
+    return answer(record_event(*c.state, draft_from(a["draft"])), [](const Recorded& r) { return recorded_to_json(r); });
+}
+
+CmdResult<ojson> save_cart_cmd(CommandContext& c, const Json& a) { return answer_null(save_cart(*c.state, cart_from(a["cart"]))); }
+
+CmdResult<ojson> discard_cart_cmd(CommandContext& c, const Json& a) {
+    return answer_null(discard_cart(*c.state, a["cart_id"].get<std::string>()));
+}
+
+CmdResult<ojson> list_carts_cmd(CommandContext& c, const Json&) {
+    return answer(list_carts(*c.state), [](const std::vector<PendingCart>& carts) {
+        ojson out = ojson::array();
+        for (const auto& cart : carts) out.push_back(pending_cart_to_json(cart));
+        return out;
+    });
+}
+
+CmdResult<ojson> set_ui_state_cmd(CommandContext& c, const Json& a) {
+    return answer_null(set_ui_state(*c.state, a["key"].get<std::string>(), a["value"]));
+}
+
+const std::map<std::string_view, Body>& bodies() {
+    static const std::map<std::string_view, Body> table = {
+        {"app_info", app_info},
+        {"get_identity", get_identity_cmd},
+        {"enroll_register", not_available},
+        {"chain_head", chain_head_cmd},
+        {"record_event", record_event_cmd},
+        {"query", not_available},
+        {"find_barcode", not_available},
+        {"search_products", not_available},
+        {"save_cart", save_cart_cmd},
+        {"discard_cart", discard_cart_cmd},
+        {"list_carts", list_carts_cmd},
+        {"set_ui_state", set_ui_state_cmd},
+        {"check_pin", not_available},
+        {"sync_status", sync_status},
+        {"sync_now", sync_now},
+        {"report_presence", report_presence},
+        {"training_enter", not_available},
+        {"training_exit", not_available},
+        {"print_raster", not_available},
+        {"open_drawer", not_available},
+        {"discover_printers", not_available},
+        {"prerequisite_checks", not_available},
+        {"diagnostics_report", not_available},
+        {"export_support_report", not_available},
+        {"check_update", not_available},
+        {"install_update", not_available},
+        {"customer_display_open", not_available},
+        {"customer_display_update", not_available},
+        {"monitors", monitors},
+    };
+    return table;
+}
+
+// A body that fails abnormally is logged as a panic and refused with the shell's text; the till goes on.
+struct Answer {
+    enum class Kind { Result, Error, Refusal } kind;
+    std::string text;
+};
+
+Answer run_body(Body body, CommandContext& context, std::string_view name, const Json& args) {
+    try {
+        auto result = body(context, args);
+        if (result) return {Answer::Kind::Result, result->dump()};
+        return {Answer::Kind::Error, serialize_command_error(result.error()).dump()};
+    } catch (const std::exception& e) {
+        log_panic(fmt::format("commande {}", name), e.what());
+    } catch (...) {
+        log_panic(fmt::format("commande {}", name), "");
+    }
+    return {Answer::Kind::Refusal, fmt::format("command {} failed abnormally", name)};
+}
+
+void send(CommandReply& reply, const Answer& a) {
+    switch (a.kind) {
+        case Answer::Kind::Result: reply.resolve(a.text); break;
+        case Answer::Kind::Error: reply.reject_error(a.text); break;
+        case Answer::Kind::Refusal: reply.reject_text(a.text); break;
+    }
+}
+}  // namespace
+
+bool dispatch_command(CommandContext& context, CommandCall& call, CommandReply& reply) {
+    const Registry& registry = build_ipc_registry();
+    const CommandDesc* command = registry.command(call.name);
+    if (!command) return false;
+    const Json raw = Json::parse(call.args_json, nullptr, false);
+    if (raw.is_discarded() || !raw.is_object()) {
+        reply.reject_text(fmt::format("invalid args for command `{}`: arguments must be a JSON object", call.name));
+        return true;
+    }
+    auto args = decode_args(registry, *command, raw);
+    if (!args) {
+        reply.reject_text(args.error());
+        return true;
+    }
+    if (!context.state) {
+        reply.reject_text(fmt::format("command {} called before set-up finished", call.name));
+        return true;
+    }
+    const Body body = bodies().at(command->name);
+    if (!command->async) {
+        send(reply, run_body(body, context, command->name, *args));
+        return true;
+    }
+    TaskPool& pool = command->name == "discover_printers" || command->name == "prerequisite_checks"
+                         ? context.blocking
+                         : context.workers;
+    auto shared_reply = std::make_shared<CommandReply>(std::move(reply));
+    pool.submit([&context, body, name = command->name, args = std::move(*args), shared_reply] {
+        Answer a = run_body(body, context, name, args);
+        context.app.post([shared_reply, a = std::move(a)] { send(*shared_reply, a); });
+    });
+    return true;
+}
+
+}  // namespace pos

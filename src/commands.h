@@ -46,3 +46,46 @@ CmdResult<std::vector<PendingCart>> list_carts(AppState& state);
 CmdResult<void> set_ui_state(AppState& state, std::string_view key, const Json& value);
 
 }  // namespace pos
+
+// ======== The dispatcher: one handler for every command call of the page ========
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <thread>
+
+#include "src/shell.h"
+
+namespace pos {
+
+// A small fixed pool for the long commands, so they never hold the main loop.
+class TaskPool {
+public:
+    explicit TaskPool(size_t threads);
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+    void submit(std::function<void()> task);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+struct CommandContext {
+    AppHandle& app;
+    AppState* state = nullptr;  // set once set-up has built it
+    TaskPool& workers;          // check_update, install_update
+    TaskPool& blocking;         // discover_printers, prerequisite_checks
+};
+
+// The default server base URL: a build setting.
+std::string default_api_base();
+
+// Answers false when the name is not a command of this program; otherwise arranges the answer.
+bool dispatch_command(CommandContext& context, CommandCall& call, CommandReply& reply);
+
+}  // namespace pos

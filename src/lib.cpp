@@ -3,13 +3,14 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
 
 #include "build_config.h"
 #include "core/src/winsys.h"
 #include "src/config.h"
 #include "src/logging.h"
+#include "src/commands.h"
 #include "src/shell.h"
+#include "src/startup.h"
 
 namespace pos {
 
@@ -18,28 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* kTarget = "quillabrook_pos";
 constexpr size_t kConfigThreadStack = 8u << 20;
-
-std::string os_description() {
-    const std::string product = winsys::os_product_name();
-    const std::string build = winsys::os_build_number();
-    if (product.empty() || build.empty()) return "linux";
-    return product + " (" + build + ")";
-}
-
-// Until the command registry takes over, the page's first command is answered here.
-bool dispatch_bootstrap_command(CommandCall& call, CommandReply& reply, const std::string& os) {
-    if (call.name != "app_info") return false;
-    nlohmann::ordered_json info;
-    info["version"] = build_config::app_version;
-    info["os"] = os;
-    info["encrypted_db"] = true;
-    info["enrolled"] = false;
-    info["device_key_present"] = false;
-    info["training"] = false;
-    info["api_base_url"] = build_config::server_base_url;
-    reply.resolve(info.dump());
-    return true;
-}
 
 struct ConfigJob {
     AppConfig config;
@@ -107,11 +86,16 @@ int run_app() {
             if (listener.accept_hand_over()) s->focus_window("main");
         });
     }
-    const std::string os = os_description();
+    TaskPool workers(2);
+    TaskPool blocking(4);
+    CommandContext context{*shell, nullptr, workers, blocking};
     shell->set_command_handler(
-        [os](CommandCall& call, CommandReply& reply) { return dispatch_bootstrap_command(call, reply, os); });
-    (void)log_path;
-    return shell->run([](Shell&) {});
+        [&context](CommandCall& call, CommandReply& reply) { return dispatch_command(context, call, reply); });
+    std::unique_ptr<AppState> state;
+    return shell->run([&](Shell& s) {
+        state = setup_app(s, build_config::app_version, log_path);
+        context.state = state.get();
+    });
 }
 
 }  // namespace pos

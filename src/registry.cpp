@@ -171,7 +171,7 @@ WireType parse_wire_type(std::string_view text) {
     else if (text == "i64") t.base = WireType::Base::I64;
     else if (text == "u32") t.base = WireType::Base::U32;
     else if (text == "u16") t.base = WireType::Base::U16;
-    else if (text == "JsonValue") t.base = WireType::Base::Json;
+    else if (text == "JsonValue") t.base = WireType::Base::AnyJson;
     else if (text.starts_with("map<") && text.ends_with(">")) {
         t.base = WireType::Base::Map;
         t.inner.push_back(parse_wire_type(text.substr(4, text.size() - 5)));
@@ -296,7 +296,7 @@ Decoded decode_base(const Registry& registry, const WireType& t, const json& v) 
         case WireType::Base::I64: return decode_integer(v, INT64_MIN, INT64_MAX, "i64");
         case WireType::Base::U32: return decode_integer(v, 0, UINT32_MAX, "u32");
         case WireType::Base::U16: return decode_integer(v, 0, UINT16_MAX, "u16");
-        case WireType::Base::Json: return v;
+        case WireType::Base::AnyJson: return v;
         case WireType::Base::Map: {
             if (!v.is_object()) return invalid_type(v, "a map");
             json out = json::object();

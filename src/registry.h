@@ -61,8 +61,8 @@ const Registry& build_ipc_registry();
 
 // Parsed wire type.
 struct WireType {
-    enum class Base { Null, String, Bool, I64, U32, U16, Json, Map, Named };
-    Base base = Base::Json;
+    enum class Base { Null, String, Bool, I64, U32, U16, AnyJson, Map, Named };
+    Base base = Base::AnyJson;
     std::string name;                   // Named
     std::vector<WireType> inner;        // Map: the value type
     int list_depth = 0;

@@ -315,10 +315,11 @@ void Shell::watch_fd(int fd, std::function<void()> on_readable) {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void Shell::show_fatal_error(const std::string& title, const std::string& text) {
-    GtkWidget* dialog =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+void Shell::show_fatal_report(const FatalReport& report) {
+    // A text that is not valid UTF-8 is shown empty rather than garbled.
+    const char* text = g_utf8_validate(report.text.c_str(), -1, nullptr) ? report.text.c_str() : "";
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text);
+    gtk_window_set_title(GTK_WINDOW(dialog), impl_->config.main_window.title.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_present(GTK_WINDOW(dialog));
     gtk_dialog_run(GTK_DIALOG(dialog));

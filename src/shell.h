@@ -40,6 +40,14 @@ struct CommandCall {
     std::string args_json;  // always a JSON object's text
 };
 
+// The start-up failure shown before the till exits.
+struct FatalReport {
+    std::string code;
+    std::string french;
+    std::string arabic;
+    std::string text;  // the whole message box text
+};
+
 // What command bodies and set-up may ask of the windowing side; the GTK shell and the test harness answer it.
 class AppHandle {
 public:
@@ -55,8 +63,8 @@ public:
                              const std::string& route) = 0;
     // "index: width×height" of every monitor in physical pixels, in the system's order.
     virtual std::vector<std::string> monitors() const = 0;
-    // Modal error box above every window; returns when dismissed.
-    virtual void show_fatal_error(const std::string& title, const std::string& text) = 0;
+    // Modal error box above every window, titled with the product name; returns when dismissed.
+    virtual void show_fatal_report(const FatalReport& report) = 0;
 };
 
 class Shell final : public AppHandle {
@@ -85,7 +93,7 @@ public:
     bool open_window(const std::string& label, const std::string& title, int monitor_index,
                      const std::string& route) override;
     std::vector<std::string> monitors() const override;
-    void show_fatal_error(const std::string& title, const std::string& text) override;
+    void show_fatal_report(const FatalReport& report) override;
 
     struct Impl;
 

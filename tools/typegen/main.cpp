@@ -30,7 +30,7 @@ std::string ts_type(const WireType& t) {
         case WireType::Base::I64:
         case WireType::Base::U32:
         case WireType::Base::U16: base = "number"; break;
-        case WireType::Base::Json: base = "JsonValue"; break;
+        case WireType::Base::AnyJson: base = "JsonValue"; break;
         case WireType::Base::Map: base = "Partial<{ [key in string]: " + ts_type(t.inner.at(0)) + " }>"; break;
         case WireType::Base::Named: base = t.name; break;
     }

@@ -95,3 +95,50 @@ TEST(TillProcess, FirstStartLogsAndASecondStartHandsOver) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string run_capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+TEST(TillProcess, SetUpFailureShowsTheReportAndExitsWithOne) {
+    Sandbox box;
+    const fs::path keys = box.dir / "local" / "Quillabrook" / "keys";
+    fs::create_directories(keys);
+    std::ofstream(keys / "db.key.dpapi") << "not a sealed key";
+    const pid_t till = box.start();
+    ASSERT_GT(till, 0);
+    std::string dialog;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            dialog = run_capture("xdotool search --name '^Quillabrook Zozeze$' 2>/dev/null | tail -n 1");
+            return !dialog.empty() && fs::exists(box.log()) &&
+                   read_file(box.log()).find("échec du démarrage") != std::string::npos;
+        },
+        std::chrono::seconds(20)));
+    const std::string log = read_file(box.log());
+    EXPECT_NE(log.find(" ERROR quillabrook_pos::startup échec du démarrage de la caisse : KEY_VAULT_ERROR (coffre de clés"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(box.dir / "local" / "Quillabrook" / "pos.db"));  // nothing written past the failure
+
+    int status = 0;
+    dialog.erase(dialog.find_last_not_of("\n") + 1);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            run_capture("xdotool windowfocus --sync " + dialog + " key Return 2>/dev/null");
+            return exited(till, status);
+        },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// Set-up: turns a freshly started program into a working till before any command is served, or stops it with the
+// fatal start-up report.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/src/db.h"
+#include "core/src/error.h"
+#include "src/shell.h"
+#include "src/state.h"
+
+namespace pos {
+
+// Steps 1 to 12 of set-up: data folder, database (converted, opened or created), migrations, daily backup,
+// reference repair, device key, application state.
+Result<std::unique_ptr<AppState>> build_app_state(const std::string& version,
+                                                  std::shared_ptr<const KeyProtector> protector);
+
+// Runs set-up; on failure it hides the main window, logs, shows the report and ends the process with code 1.
+std::unique_ptr<AppState> setup_app(AppHandle& app, const std::string& version,
+                                    const std::optional<std::filesystem::path>& log_path);
+
+// The message box text for a failure code, with the log-path line when the path is known.
+FatalReport startup_failure_report(std::string_view code, const std::optional<std::filesystem::path>& log_path);
+
+// Turns JSON columns of reference tables stored as bare text into JSON strings; answers the rows changed.
+Result<int64_t> repair_reference_json(LocalStore& store);
+
+std::string os_description();
+
+}  // namespace pos

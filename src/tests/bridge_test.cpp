@@ -1,0 +1,194 @@
+// The command bridge through the real set-up and dispatcher, as the page reaches it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "src/startup.h"
+#include "src/tests/harness_client.h"
+
+namespace pos {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Harness;
+using testing::TempFolder;
+using ojson = nlohmann::ordered_json;
+
+TEST(Bridge, WireFormsInDeclarationOrder) {
+    TempFolder dir;
+    Harness h(dir.path);
+    const std::string info = h.call_raw("app_info");
+    EXPECT_TRUE(info.starts_with(R"({"ok":{"version":"0.1.2","os":")")) << info;
+    EXPECT_NE(info.find(R"(","encrypted_db":true,"enrolled":false,"device_key_present":false,"training":false,)"
+                        R"("api_base_url":"https://)"),
+              std::string::npos)
+        << info;
+    EXPECT_EQ(h.call_raw("sync_status"),
+              R"({"ok":{"online":false,"pending_ops":0,"last_sync_at":null,"register_status":null,)"
+              R"("update_required":false,"clock_rollback":false,"server_time_offset_ms":null,"training":false,)"
+              R"("last_error":null}})");
+    EXPECT_EQ(h.call_raw("sync_now"), R"({"ok":null})");
+    EXPECT_EQ(h.call_raw("monitors"), R"({"ok":[]})");
+    EXPECT_EQ(h.call_raw("list_carts"), R"({"ok":[]})");
+    EXPECT_EQ(h.call_raw("get_identity"), R"({"ok":null})");
+    EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(Bridge, ShellRefusalsAreTextsAndCommandErrorsAreObjects) {
+    TempFolder dir;
+    Harness h(dir.path);
+    struct Case { const char* cmd; ojson args; ojson answer; };
+    const Case cases[] = {
+        {"App_info", ojson::object(), {{"err", "Command App_info not found"}}},
+        {"app_info ", ojson::object(), {{"err", "Command app_info  not found"}}},
+        {"check_pin", {{"userId", "u"}, {"pin", "1"}, {"maxAttempts", -1}},
+         {{"err", "invalid args `maxAttempts` for command `check_pin`: invalid value: integer `-1`, expected u32"}}},
+        {"discard_cart", ojson::object(),
+         {{"err", "invalid args `cartId` for command `discard_cart`: command discard_cart missing required key cartId"}}},
+        {"report_presence", {{"hardware", ojson::array()}},
+         {{"err", "invalid args `hardware` for command `report_presence`: invalid type: sequence, expected a map"}}},
+        {"set_ui_state", {{"key", "identity"}, {"value", 1}},
+         {{"err", {{"code", "LOCAL_STATE_PROTECTED"}, {"detail", "clé d'état protégée : identity"}}}}},
+        {"set_ui_state", {{"key", "pin_failures:0555 12 34 56"}, {"value", 1}},
+         {{"err", {{"code", "LOCAL_STATE_PROTECTED"}, {"detail", "clé d'état protégée : pin_failures:[nombre]"}}}}},
+        {"set_ui_state", {{"key", "ui:lang"}, {"value", "ar"}}, {{"ok", nullptr}}},
+        {"set_ui_state", {{"key", "pos:last_user"}, {"value", {{"id", "u1"}}}}, {{"ok", nullptr}}},
+        {"record_event",
+         {{"draft", {{"expected_head_seq", 0}, {"event_id", "e1"}, {"type", "sales.sale.completed"},
+                     {"schema_version", 1}, {"payload", ojson::object()}}}},
+         {{"err", {{"code", "REGISTER_NOT_ENROLLED"}, {"detail", "poste non enrôlé"}}}}},
+        {"report_presence", {{"hardware", {{"printer", "ok"}}}}, {{"ok", nullptr}}},
+        {"check_update", ojson::object(),
+         {{"err", {{"code", "NOT_AVAILABLE"}, {"detail", "fonction pas encore disponible sur ce poste"}}}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h.call(c.cmd, c.args), c.answer) << c.cmd;
+    EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(Bridge, ParkedCartsRoundTrip) {
+    TempFolder dir;
+    Harness h(dir.path);
+    const ojson cart = {{"cart_id", "c1"}, {"slot", "A"}, {"data", {{"lines", ojson::array()}}},
+                        {"updated_at", "2026-03-01T08:05:09.042Z"}};
+    EXPECT_EQ(h.call("save_cart", {{"cart", cart}}), (ojson{{"ok", nullptr}}));
+    const ojson listed = h.call("list_carts");
+    ASSERT_EQ(listed["ok"].size(), 1u);
+    EXPECT_EQ(listed["ok"][0]["cart_id"], "c1");
+    EXPECT_EQ(listed["ok"][0]["cashier_user_id"], nullptr);  // missing nullable member reads as null
+    EXPECT_EQ(h.call("discard_cart", {{"cartId", "c1"}}), (ojson{{"ok", nullptr}}));
+    EXPECT_EQ(h.call("list_carts"), (ojson{{"ok", ojson::array()}}));
+}
+
+TEST(SetUp, FirstStartCreatesKeysDatabaseBackupAndStaysQuiet) {
+    TempFolder dir;
+    {
+        Harness h(dir.path);
+        EXPECT_EQ(h.call("sync_status")["ok"]["pending_ops"], 0);
+        EXPECT_EQ(h.finish(), 0);
+    }
+    const fs::path root = dir.path / "Quillabrook";
+    EXPECT_TRUE(fs::exists(root / "keys" / "db.key.dpapi"));
+    EXPECT_FALSE(fs::exists(root / "keys" / "device.key.dpapi"));
+    EXPECT_TRUE(fs::exists(root / "pos.db"));
+    int daily = 0;
+    for (const auto& e : fs::directory_iterator(root / "backups"))
+        daily += e.path().filename().string().starts_with("daily-");
+    EXPECT_EQ(daily, 1);
+    EXPECT_TRUE(fs::exists(dir.path / "config" / "autostart" / "dz.quillabrook.caisse.desktop"));
+
+    // A second start the same day opens the same database and takes no new daily copy.
+    Harness again(dir.path);
+    EXPECT_EQ(again.call("get_identity"), (ojson{{"ok", nullptr}}));
+    EXPECT_EQ(again.finish(), 0);
+    daily = 0;
+    for (const auto& e : fs::directory_iterator(root / "backups"))
+        daily += e.path().filename().string().starts_with("daily-");
+    EXPECT_EQ(daily, 1);
+}
+
+std::vector<std::string> folder_listing(const fs::path& root) {
+    std::vector<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (!e.path().string().ends_with("darude.log")) out.push_back(fs::relative(e.path(), root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(SetUp, EachFailureStopsWithItsReportAndLeavesNothingHalfWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir)> prepare;
+        const char* code;
+        bool fresh_start_first;
+    };
+    const Case cases[] = {
+        {"damaged key file",
+         [](const fs::path& dir) {
+             std::ofstream(dir / "Quillabrook" / "keys" / "db.key.dpapi", std::ios::trunc) << "damaged";
+         },
+         "KEY_VAULT_ERROR", true},
+        {"random bytes in pos.db",
+         [](const fs::path& dir) {
+             fs::remove(dir / "Quillabrook" / "pos.db-wal");
+             fs::remove(dir / "Quillabrook" / "pos.db-shm");
+             std::ofstream(dir / "Quillabrook" / "pos.db", std::ios::trunc) << std::string(8192, '\x5a');
+         },
+         "LOCAL_DB_UNREADABLE", true},
+        {"keys folder deleted",
+         [](const fs::path& dir) { fs::remove_all(dir / "Quillabrook" / "keys"); }, "LOCAL_DB_KEY_MISSING", true},
+        {"a file where backups should be",
+         [](const fs::path& dir) {
+             fs::create_directories(dir / "Quillabrook");
+             std::ofstream(dir / "Quillabrook" / "backups") << "x";
+         },
+         "LOCAL_IO_ERROR", false},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        if (c.fresh_start_first) {
+            Harness first(dir.path);
+            EXPECT_EQ(first.finish(), 0);
+        }
+        c.prepare(dir.path);
+        const auto before = folder_listing(dir.path / "Quillabrook");
+        Harness h(dir.path);
+        const ojson fatal = h.read();
+        EXPECT_EQ(h.finish(), 1) << c.name;
+        EXPECT_EQ(fatal["fatal"]["code"], c.code) << c.name << ": " << fatal.dump();
+        const auto after = folder_listing(dir.path / "Quillabrook");
+        for (const auto& f : after) EXPECT_FALSE(f.ends_with(".tmp") || f.ends_with(".encrypting")) << c.name << f;
+        // What a start wrote before the failing step stays (the database is complete); nothing else changes.
+        if (c.fresh_start_first) {
+            EXPECT_EQ(after, before) << c.name;
+        }
+    }
+}
+
+TEST(SetUp, WithoutADataFolderTheReportHasNoLogPath) {
+    Harness h(fs::temp_directory_path(), {}, "--no-data-folder");
+    const ojson fatal = h.read();
+    EXPECT_EQ(h.finish(), 1);
+    EXPECT_EQ(fatal["fatal"]["code"], "INVALID_REQUEST");
+    const FatalReport report = startup_failure_report("INVALID_REQUEST", std::nullopt);
+    EXPECT_EQ(fatal["fatal"]["texts"][0], report.french);
+    EXPECT_EQ(report.text.find("Journal"), std::string::npos);
+}
+
+TEST(SetUp, FatalReportTexts) {
+    const FatalReport with_log = startup_failure_report("LOCAL_DB_UNREADABLE", fs::path("/data/logs/darude.log"));
+    EXPECT_EQ(with_log.text,
+              "La base de la caisse ne peut pas être ouverte avec la clé de ce poste (fichier copié depuis un autre PC, "
+              "ou endommagé).\nAucune donnée n'a été modifiée. Contactez le support.\n\n"
+              "تعذّر فتح قاعدة بيانات الصندوق بمفتاح نقطة البيع هذه (ملف منسوخ من حاسوب آخر أو تالف).\n"
+              "لم يتم تعديل أي بيانات. اتصل بالدعم الفني.\n\nCode : LOCAL_DB_UNREADABLE\nJournal / السجل : "
+              "/data/logs/darude.log");
+    const FatalReport other = startup_failure_report("SERVER_ERROR", std::nullopt);
+    EXPECT_TRUE(other.text.starts_with("La caisse n'a pas pu démarrer."));
+    EXPECT_TRUE(other.text.ends_with("\n\nCode : SERVER_ERROR"));
+    EXPECT_NE(startup_failure_report("KEY_VAULT_ERROR", std::nullopt).french.find("Windows refuse"), std::string::npos);
+    EXPECT_NE(startup_failure_report("LOCAL_DB_KEY_MISSING", std::nullopt).french.find("« keys »"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pos

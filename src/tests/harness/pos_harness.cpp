@@ -1,0 +1,167 @@
+// pos-harness DIR: the till's real set-up and dispatcher without a window, for tests. LOCALAPPDATA is set to DIR
+// (so the data folder is DIR/Quillabrook); "--no-data-folder" leaves every data-folder variable unset instead.
+// Reads {"cmd": NAME, "args": {...}} lines on standard input and answers each with one line: {"ok": RESULT} or
+// {"err": VALUE}, VALUE being the command error object or the shell's refusal text. Events are printed as
+// {"event": NAME}; a fatal set-up failure as {"fatal": {"code": ..., "texts": [french, arabic]}}, then exit code 1.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "build_config.h"
+#include "src/commands.h"
+#include "src/lib.h"
+#include "src/logging.h"
+#include "src/startup.h"
+
+namespace {
+
+using json = nlohmann::json;
+std::mutex g_out;
+
+void print_line(const std::string& line) {
+    std::lock_guard lock(g_out);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+class HeadlessApp final : public pos::AppHandle {
+public:
+    HeadlessApp() {
+        if (pipe(wake_) != 0) std::abort();
+    }
+    void post(std::function<void()> task) override {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(task));
+        }
+        const char b = 1;
+        [[maybe_unused]] ssize_t n = write(wake_[1], &b, 1);
+    }
+    void emit(const std::string& event, const std::string&) override { print_line(json{{"event", event}}.dump()); }
+    void emit_to(const std::string&, const std::string& event, const std::string& payload) override {
+        emit(event, payload);
+    }
+    bool has_window(const std::string& label) const override { return label == "main" || windows_.contains(label); }
+    void focus_window(const std::string&) override {}
+    void hide_window(const std::string&) override {}
+    bool open_window(const std::string& label, const std::string&, int, const std::string&) override {
+        return windows_.insert(label).second;
+    }
+    std::vector<std::string> monitors() const override { return {}; }
+    void show_fatal_report(const pos::FatalReport& r) override {
+        print_line(json{{"fatal", {{"code", r.code}, {"texts", {r.french, r.arabic}}}}}.dump());
+    }
+
+    int wake_fd() const { return wake_[0]; }
+    void run_posted() {
+        char buf[64];
+        [[maybe_unused]] ssize_t n = read(wake_[0], buf, sizeof buf);
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(mutex_);
+            tasks.swap(queue_);
+        }
+        for (auto& t : tasks) t();
+    }
+
+private:
+    int wake_[2];
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    std::set<std::string> windows_;
+};
+
+pos::CommandReply reply_printer(int& outstanding) {
+    ++outstanding;
+    return pos::CommandReply([&outstanding](pos::CommandReply::Kind kind, const std::string& text) {
+        --outstanding;
+        switch (kind) {
+            case pos::CommandReply::Kind::Result: print_line("{\"ok\":" + text + "}"); break;
+            case pos::CommandReply::Kind::Error: print_line("{\"err\":" + text + "}"); break;
+            case pos::CommandReply::Kind::Refusal: print_line(json{{"err", text}}.dump()); break;
+        }
+    });
+}
+
+void handle_line(pos::CommandContext& context, const std::string& line, int& outstanding) {
+    const json request = json::parse(line, nullptr, false);
+    pos::CommandReply reply = reply_printer(outstanding);
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+        reply.reject_text("invalid command call");
+        return;
+    }
+    pos::CommandCall call{"main", request["cmd"].get<std::string>(),
+                          request.contains("args") ? request["args"].dump() : "{}"};
+    if (!pos::dispatch_command(context, call, reply)) reply.reject_text("Command " + call.name + " not found");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: pos-harness DIR | --no-data-folder\n");
+        return 2;
+    }
+    if (std::string(argv[1]) == "--no-data-folder") {
+        for (const char* v : {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"}) unsetenv(v);
+    } else {
+        setenv("LOCALAPPDATA", argv[1], 1);
+    }
+
+    std::optional<std::filesystem::path> log_path;
+    if (auto paths = pos::resolve_data_paths()) {
+        log_path = pos::log_file_path(paths->root);
+        std::error_code ec;
+        std::filesystem::create_directories(log_path->parent_path(), ec);
+        if (!ec) {
+            pos::install_logger(*log_path);
+            pos::install_panic_hook();
+        }
+    }
+
+    HeadlessApp app;
+    pos::TaskPool workers(2);
+    pos::TaskPool blocking(4);
+    auto state = pos::setup_app(app, build_config::app_version, log_path);
+    pos::CommandContext context{app, state.get(), workers, blocking};
+
+    int outstanding = 0;
+    bool input_open = true;
+    std::string pending;
+    while (input_open || outstanding > 0) {
+        pollfd fds[2] = {{app.wake_fd(), POLLIN, 0}, {input_open ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[0].revents & POLLIN) app.run_posted();
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            char buf[65536];
+            const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0) {
+                input_open = false;
+            } else {
+                pending.append(buf, static_cast<size_t>(n));
+            }
+            for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                if (!line.empty()) handle_line(context, line, outstanding);
+            }
+            if (!input_open && !pending.empty()) {
+                handle_line(context, pending, outstanding);
+                pending.clear();
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,115 @@
+#pragma once
+// Drives the pos-harness program: one JSON line per command, one JSON line per answer.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace pos::testing {
+
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder() {
+        char tmpl[] = "/tmp/pos-harness-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+};
+
+class Harness {
+public:
+    // Runs the harness on `dir` (its data folder is dir/Quillabrook) with XDG_CONFIG_HOME at dir/config.
+    explicit Harness(const std::filesystem::path& dir, std::vector<std::string> extra_env = {},
+                     const std::string& data_arg = "") {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) std::abort();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string_view v(*e);
+            if (!v.starts_with("XDG_CONFIG_HOME=") && !v.starts_with("LOCALAPPDATA=")) env.emplace_back(v);
+        }
+        env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+        for (auto& e : extra_env) env.push_back(e);
+        std::vector<char*> envp;
+        for (auto& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::string exe = POS_HARNESS_EXE;
+        std::string arg = data_arg.empty() ? dir.string() : data_arg;
+        char* argv[] = {exe.data(), arg.data(), nullptr};
+        posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        to_ = fdopen(in[1], "w");
+        from_ = fdopen(out[0], "r");
+    }
+    ~Harness() { finish(); }
+
+    void send(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+        const std::string line = nlohmann::json{{"cmd", cmd}, {"args", args}}.dump() + "\n";
+        std::fputs(line.c_str(), to_);
+        std::fflush(to_);
+    }
+    // The next line as it was written (member order kept); empty at the end of the output.
+    std::string read_line() {
+        std::string line;
+        for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) line += static_cast<char>(c);
+        return line;
+    }
+    nlohmann::ordered_json read() {
+        const std::string line = read_line();
+        return line.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json::parse(line);
+    }
+    // Sends one command and reads its answer line.
+    nlohmann::ordered_json call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+        send(cmd, args);
+        return read();
+    }
+    std::string call_raw(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+        send(cmd, args);
+        return read_line();
+    }
+    // Closes the input and answers the exit code.
+    int finish() {
+        if (to_) {
+            std::fclose(to_);
+            to_ = nullptr;
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (from_) {
+            std::fclose(from_);
+            from_ = nullptr;
+        }
+        return exit_code_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+    int exit_code_ = -1;
+};
+
+}  // namespace pos::testing
