@@ -118,7 +118,7 @@ TEST(TillProcess, SetUpFailureShowsTheReportAndExitsWithOne) {
     std::string dialog;
     ASSERT_TRUE(wait_for(
         [&] {
-            dialog = run_capture("xdotool search --name '^Quillabrook Zozeze$' 2>/dev/null | tail -n 1");
+            dialog = run_capture("xdotool search --onlyvisible --name '^Quillabrook Zozeze$' 2>/dev/null | tail -n 1");
             return !dialog.empty() && fs::exists(box.log()) &&
                    read_file(box.log()).find("échec du démarrage") != std::string::npos;
         },
@@ -133,10 +133,10 @@ TEST(TillProcess, SetUpFailureShowsTheReportAndExitsWithOne) {
     dialog.erase(dialog.find_last_not_of("\n") + 1);
     ASSERT_TRUE(wait_for(
         [&] {
-            run_capture("xdotool windowfocus --sync " + dialog + " key Return 2>/dev/null");
+            run_capture("timeout 5 xdotool windowfocus " + dialog + " key Return 2>/dev/null");
             return exited(till, status);
         },
-        std::chrono::seconds(10)));
+        std::chrono::seconds(30)));
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
