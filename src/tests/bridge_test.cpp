@@ -11,12 +11,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Harness;
-using testing::TempFolder;
+using testing::TempDir;
 using ojson = nlohmann::ordered_json;
 
 TEST(Bridge, WireFormsInDeclarationOrder) {
-    TempFolder dir;
-    Harness h(dir.path);
+    TempDir dir;
+    Harness h(dir.path());
     const std::string info = h.call_raw("app_info");
     EXPECT_TRUE(info.starts_with(R"({"ok":{"version":"0.1.2","os":")")) << info;
     EXPECT_NE(info.find(R"(","encrypted_db":true,"enrolled":false,"device_key_present":false,"training":false,)"
@@ -35,8 +35,8 @@ TEST(Bridge, WireFormsInDeclarationOrder) {
 }
 
 TEST(Bridge, ShellRefusalsAreTextsAndCommandErrorsAreObjects) {
-    TempFolder dir;
-    Harness h(dir.path);
+    TempDir dir;
+    Harness h(dir.path());
     struct Case { const char* cmd; ojson args; ojson answer; };
     const Case cases[] = {
         {"App_info", ojson::object(), {{"err", "Command App_info not found"}}},
@@ -66,8 +66,8 @@ TEST(Bridge, ShellRefusalsAreTextsAndCommandErrorsAreObjects) {
 }
 
 TEST(Bridge, ParkedCartsRoundTrip) {
-    TempFolder dir;
-    Harness h(dir.path);
+    TempDir dir;
+    Harness h(dir.path());
     const ojson cart = {{"cart_id", "c1"}, {"slot", "A"}, {"data", {{"lines", ojson::array()}}},
                         {"updated_at", "2026-03-01T08:05:09.042Z"}};
     EXPECT_EQ(h.call("save_cart", {{"cart", cart}}), (ojson{{"ok", nullptr}}));
@@ -80,13 +80,13 @@ TEST(Bridge, ParkedCartsRoundTrip) {
 }
 
 TEST(SetUp, FirstStartCreatesKeysDatabaseBackupAndStaysQuiet) {
-    TempFolder dir;
+    TempDir dir;
     {
-        Harness h(dir.path);
+        Harness h(dir.path());
         EXPECT_EQ(h.call("sync_status")["ok"]["pending_ops"], 0);
         EXPECT_EQ(h.finish(), 0);
     }
-    const fs::path root = dir.path / "Quillabrook";
+    const fs::path root = dir.path() / "Quillabrook";
     EXPECT_TRUE(fs::exists(root / "keys" / "db.key.dpapi"));
     EXPECT_FALSE(fs::exists(root / "keys" / "device.key.dpapi"));
     EXPECT_TRUE(fs::exists(root / "pos.db"));
@@ -94,10 +94,10 @@ TEST(SetUp, FirstStartCreatesKeysDatabaseBackupAndStaysQuiet) {
     for (const auto& e : fs::directory_iterator(root / "backups"))
         daily += e.path().filename().string().starts_with("daily-");
     EXPECT_EQ(daily, 1);
-    EXPECT_TRUE(fs::exists(dir.path / "config" / "autostart" / "dz.quillabrook.caisse.desktop"));
+    EXPECT_TRUE(fs::exists(dir.path() / "config" / "autostart" / "dz.quillabrook.caisse.desktop"));
 
     // A second start the same day opens the same database and takes no new daily copy.
-    Harness again(dir.path);
+    Harness again(dir.path());
     EXPECT_EQ(again.call("get_identity"), (ojson{{"ok", nullptr}}));
     EXPECT_EQ(again.finish(), 0);
     daily = 0;
@@ -145,18 +145,18 @@ TEST(SetUp, EachFailureStopsWithItsReportAndLeavesNothingHalfWritten) {
          "LOCAL_IO_ERROR", false},
     };
     for (const auto& c : cases) {
-        TempFolder dir;
+        TempDir dir;
         if (c.fresh_start_first) {
-            Harness first(dir.path);
+            Harness first(dir.path());
             EXPECT_EQ(first.finish(), 0);
         }
-        c.prepare(dir.path);
-        const auto before = folder_listing(dir.path / "Quillabrook");
-        Harness h(dir.path);
+        c.prepare(dir.path());
+        const auto before = folder_listing(dir.path() / "Quillabrook");
+        Harness h(dir.path());
         const ojson fatal = h.read();
         EXPECT_EQ(h.finish(), 1) << c.name;
         EXPECT_EQ(fatal["fatal"]["code"], c.code) << c.name << ": " << fatal.dump();
-        const auto after = folder_listing(dir.path / "Quillabrook");
+        const auto after = folder_listing(dir.path() / "Quillabrook");
         for (const auto& f : after) EXPECT_FALSE(f.ends_with(".tmp") || f.ends_with(".encrypting")) << c.name << f;
         // What a start wrote before the failing step stays (the database is complete); nothing else changes.
         if (c.fresh_start_first) {

@@ -12,20 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/tests/test_util.h"
+
 extern char** environ;
 
 namespace pos::testing {
-
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        char tmpl[] = "/tmp/pos-harness-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-};
 
 class Harness {
 public:

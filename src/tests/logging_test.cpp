@@ -4,28 +4,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "core/tests/test_util.h"
 
 namespace pos {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/pos-log-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::read_text;
+using testing::TempDir;
 
 TEST(LogFilter, OwnTargetsFromInfoOthersFromWarn) {
     struct Case { LogLevel level; const char* target; bool passes; };
@@ -52,8 +40,8 @@ TEST(LogLine, Format) {
 
 TEST(FileLoggerTest, RotatesOnlyAboveOneMebibyte) {
     TempDir dir;
-    const fs::path log = dir.path / "darude.log";
-    const fs::path older = dir.path / "darude.log.1";
+    const fs::path log = dir.path() / "darude.log";
+    const fs::path older = dir.path() / "darude.log.1";
     FileLogger logger(log);
 
     std::ofstream(log, std::ios::binary) << std::string(1'048'576, 'a');
@@ -65,17 +53,17 @@ TEST(FileLoggerTest, RotatesOnlyAboveOneMebibyte) {
     logger.write_log_line(LogLevel::Info, "quillabrook_pos", "après rotation");
     ASSERT_TRUE(fs::exists(older));
     EXPECT_GT(fs::file_size(older), 1'048'576u);  // replaced the previous generation
-    const std::string fresh = read_file(log);
+    const std::string fresh = read_text(log);
     EXPECT_NE(fresh.find(" INFO  quillabrook_pos après rotation\n"), std::string::npos);
     EXPECT_EQ(fresh.find('\n'), fresh.size() - 1);  // only the new record
 }
 
 TEST(FileLoggerTest, DroppedRecordsAndUnwritablePathAreSilent) {
     TempDir dir;
-    FileLogger logger(dir.path / "darude.log");
+    FileLogger logger(dir.path() / "darude.log");
     logger.write_log_line(LogLevel::Info, "webkit", "dropped");
-    EXPECT_FALSE(fs::exists(dir.path / "darude.log"));
-    FileLogger nowhere(dir.path / "missing" / "darude.log");
+    EXPECT_FALSE(fs::exists(dir.path() / "darude.log"));
+    FileLogger nowhere(dir.path() / "missing" / "darude.log");
     nowhere.write_log_line(LogLevel::Error, "quillabrook_pos", "lost");  // must not throw or crash
 }
 

@@ -6,24 +6,16 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "core/tests/test_util.h"
 #include "src/logging.h"
 
 namespace pos {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 size_t count(const std::string& text, const std::string& needle) {
     size_t n = 0;
@@ -52,8 +44,7 @@ TEST(PanicHook, EveryFaultLeavesExactlyOneRecord) {
         {"abort", abort_on_main, "signal SIGABRT"},
     };
     for (const auto& c : cases) {
-        char tmpl[] = "/tmp/pos-panic-XXXXXX";
-        const fs::path dir = mkdtemp(tmpl);
+        testing::TempDir dir;
         const fs::path log = dir / "darude.log";
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -66,11 +57,10 @@ TEST(PanicHook, EveryFaultLeavesExactlyOneRecord) {
         int status = 0;
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status)) << c.name;  // the previous handler still ends the process
-        const std::string text = read_file(log);
+        const std::string text = testing::read_text(log);
         EXPECT_EQ(count(text, "arrêt brutal (panique) : "), 1u) << c.name << "\n" << text;
         EXPECT_NE(text.find(" ERROR quillabrook_pos arrêt brutal (panique) : "), std::string::npos) << c.name;
         EXPECT_NE(text.find(c.detail), std::string::npos) << c.name << "\n" << text;
-        fs::remove_all(dir);
     }
 }
 
