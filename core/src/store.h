@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -273,5 +274,67 @@ nlohmann::ordered_json pending_cart_to_json(const PendingCart& cart);
 Status save_pending_cart(LocalStore& store, const PendingCart& cart);
 Result<std::vector<PendingCart>> list_pending_carts(LocalStore& store);
 Status delete_pending_cart(LocalStore& store, std::string_view cart_id);
+
+}  // namespace pos
+
+// ======== Reads, catalogue, pull and training ========
+
+namespace pos {
+
+// ---- Read-only query
+
+struct QueryResult {
+    std::vector<std::string> columns;
+    std::vector<std::vector<Json>> rows;
+    bool operator==(const QueryResult&) const = default;
+};
+
+nlohmann::ordered_json query_result_to_json(const QueryResult& result);
+
+// Runs one SELECT with its positional parameters. An authorizer admits only reads of the database's own tables
+// and harmless functions while the statement is prepared and run; anything else is "LOCAL_QUERY_NOT_READONLY".
+Result<QueryResult> query_read_only(LocalStore& store, std::string_view sql, const std::vector<Json>& params);
+
+// ---- Catalogue search and barcode lookup
+
+struct ProductHit {
+    std::string product_id;
+    std::optional<std::string> packaging_id;
+    std::optional<std::string> matched_barcode;
+    bool operator==(const ProductHit&) const = default;
+};
+
+nlohmann::ordered_json product_hit_to_json(const ProductHit& hit);
+
+// Folds Arabic letter forms, digits and the multiplication signs, lower-cases, and joins "6 x 40" into "6x40".
+std::string normalize_search_text(std::string_view text);
+// At most eight prefix phrases ("term"*) of the alphanumeric runs of a normalised text.
+std::vector<std::string> fts_terms(std::string_view normalized);
+
+Result<std::vector<ProductHit>> search_catalogue(LocalStore& store, std::string_view text, uint32_t limit);
+// Exact code of a live barcode of an active product of the register's tenant; null when none.
+Result<std::optional<ProductHit>> lookup_barcode(LocalStore& store, std::string_view code);
+
+// ---- Applying pulled reference rows
+
+// Upserts one page of reference rows, keeps the search index in step and stores the cursor, all in one IMMEDIATE
+// transaction. Answers the number of rows written.
+Result<int64_t> apply_pull_batch(LocalStore& store, const Json& changes, std::string_view cursor);
+Status clear_balances_snapshot(LocalStore& store);
+
+// ---- Training database
+
+inline constexpr std::string_view TRAINING_TICKET_PREFIX = "FORMATION";
+
+struct TrainingEntry {
+    LocalStore store;
+    Identity identity;  // as read back from the training store
+};
+
+// Rebuilds the training database at `training_path` from the live store: old files removed (an open one is
+// "LOCAL_IO_ERROR"), migrations, reference rows, snapshots and search rows copied, the training identity
+// attached. The caller holds the live store's lock and swaps the result into the training slot afterwards.
+Result<TrainingEntry> build_training_store(LocalStore& live, const std::filesystem::path& training_path,
+                                           const std::optional<std::array<uint8_t, 32>>& db_key);
 
 }  // namespace pos

@@ -559,3 +559,40 @@ Result<std::vector<uint8_t>> unprotect_for_user(const UserKeyScope& scope, std::
 }
 
 }  // namespace pos::winsys
+
+#include <dirent.h>
+
+namespace pos::winsys {
+
+namespace {
+// Whether one of this process's open descriptors refers to the same file as `target`.
+bool held_open_by_us(const struct stat& target) {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return false;
+    bool held = false;
+    while (const dirent* entry = ::readdir(fds)) {
+        if (entry->d_name[0] == '.') continue;
+        struct stat st {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (::stat(link.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return held;
+}
+}  // namespace
+
+Status remove_file_unless_open(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return fail(CoreError::io_errno(errno));
+    }
+    if (S_ISREG(st.st_mode) && held_open_by_us(st)) return fail(CoreError::io_errno(EBUSY));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(CoreError::io_errno(errno));
+    return {};
+}
+
+}  // namespace pos::winsys

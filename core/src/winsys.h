@@ -104,3 +104,11 @@ Result<std::vector<uint8_t>> unprotect_for_user(const UserKeyScope& scope, std::
                                                 std::string_view label);
 
 }  // namespace pos::winsys
+
+namespace pos::winsys {
+
+// Deletes the file when it exists. As on Windows, a file that this process still holds open is not deleted:
+// that is "LOCAL_IO_ERROR" and the file stays whole.
+Status remove_file_unless_open(const std::filesystem::path& path);
+
+}  // namespace pos::winsys
