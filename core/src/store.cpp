@@ -789,7 +789,9 @@ int read_only_authorizer(void* ctx, int action, const char* arg1, const char* ar
         case SQLITE_SELECT:
         case SQLITE_RECURSIVE: allowed = true; break;
         case SQLITE_READ:
-            allowed = equals_nocase(db_name, "main") && arg1 && policy.tables.contains(std::string_view(arg1));
+            // count(*) asks without naming the database; attach being refused, only main holds tables.
+            allowed = (!db_name || equals_nocase(db_name, "main")) && arg1 &&
+                      policy.tables.contains(std::string_view(arg1));
             break;
         case SQLITE_FUNCTION: allowed = arg2 && is_harmless_function(arg2); break;
         case SQLITE_PRAGMA: allowed = equals_nocase(arg1, "data_version") && arg2 == nullptr; break;
