@@ -1266,6 +1266,20 @@ std::string row_key(const PlannedTable& table, const KeptRow& row) {
     return out;
 }
 
+Result<bool> row_exists(LocalStore& store, const PlannedTable& table, const KeptRow& row) {
+    std::string where;
+    for (size_t i = 0; i < table.key.size(); ++i) {
+        where += fmt::format("{}{} = ?{}", i ? " AND " : "", quote_ident(table.key[i]), i + 1);
+    }
+    auto stmt = store.prepare(fmt::format("SELECT 1 FROM {} WHERE {}", quote_ident(table.name), where));
+    if (!stmt) return fail(stmt.error());
+    for (size_t i = 0; i < table.key.size(); ++i) {
+        const SqlValue value = column_value_to_sql(table.name, table.key[i], *member(row, table.key[i]));
+        if (auto b = bind_value(*stmt, static_cast<int>(i + 1), value); !b) return fail(b.error());
+    }
+    return stmt->step();
+}
+
 Status upsert_row(LocalStore& store, const PlannedTable& table, const KeptRow& row) {
     std::string names, placeholders, updates, key;
     for (size_t i = 0; i < row.size(); ++i) {
@@ -1277,6 +1291,13 @@ Status upsert_row(LocalStore& store, const PlannedTable& table, const KeptRow& r
         }
     }
     for (const auto& column : table.key) key += (key.empty() ? "" : ", ") + quote_ident(column);
+    // NOT NULL is checked before the conflict, so a row of keys only would fail even where DO NOTHING applies:
+    // an existing row is simply left as it is.
+    if (updates.empty()) {
+        auto exists = row_exists(store, table, row);
+        if (!exists) return fail(exists.error());
+        if (*exists) return {};
+    }
     const std::string action = updates.empty() ? "NOTHING" : "UPDATE SET " + updates;
     auto stmt = store.prepare(fmt::format("INSERT INTO {} ({}) VALUES ({}) ON CONFLICT({}) DO {}",
                                           quote_ident(table.name), names, placeholders, key, action));

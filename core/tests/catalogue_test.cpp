@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include "core/src/db.h"
+#include "core/src/store.h"
+#include "core/tests/store_fixture.h"
+
+namespace pos {
+namespace {
+
+using testing::StoreFixture;
+using Rows = std::vector<std::vector<std::string>>;
+
+Json product(const std::string& id, const std::string& sku, const std::string& name_fr, Json name_ar = nullptr,
+             Json dimensions = nullptr, int active = 1) {
+    return {{"tenant_id", "tenant-1"}, {"id", id}, {"sku", sku}, {"name_fr", name_fr}, {"name_ar", name_ar},
+            {"dimensions", dimensions}, {"search_text", name_fr}, {"sale_unit", "piece"}, {"qty_precision", 0},
+            {"vat_rate_code", "N"}, {"is_active", active}, {"row_version", 1},
+            {"created_at", "2026-01-01T00:00:00.000Z"}, {"updated_at", "2026-01-01T00:00:00.000Z"},
+            {"deleted_at", nullptr}};
+}
+
+Json barcode(const std::string& id, const std::string& product_id, const std::string& code,
+             Json packaging_id = nullptr, Json deleted_at = nullptr) {
+    return {{"tenant_id", "tenant-1"}, {"id", id}, {"product_id", product_id}, {"packaging_id", packaging_id},
+            {"code", code}, {"symbology", "ean13"}, {"is_internal", 0}, {"row_version", 1},
+            {"created_at", "2026-01-01T00:00:00.000Z"}, {"updated_at", "2026-01-01T00:00:00.000Z"},
+            {"deleted_at", deleted_at}};
+}
+
+int64_t apply(StoreFixture& f, const Json& changes, const std::string& cursor = "c1") {
+    auto applied = apply_pull_batch(f.store(), changes, cursor);
+    EXPECT_TRUE(applied) << applied.error().message();
+    return applied.value_or(-1);
+}
+
+std::vector<std::string> search(StoreFixture& f, const std::string& text, uint32_t limit = 12) {
+    auto hits = search_catalogue(f.store(), text, limit);
+    EXPECT_TRUE(hits) << text << ": " << hits.error().message();
+    std::vector<std::string> ids;
+    for (const auto& hit : hits.value_or(std::vector<ProductHit>{})) {
+        EXPECT_EQ(hit.packaging_id, std::nullopt);
+        EXPECT_EQ(hit.matched_barcode, std::nullopt);
+        ids.push_back(hit.product_id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::optional<ProductHit> scan(StoreFixture& f, const std::string& code) {
+    auto hit = lookup_barcode(f.store(), code);
+    EXPECT_TRUE(hit) << code << ": " << hit.error().message();
+    return hit.value_or(std::nullopt);
+}
+
+TEST(SearchText, Normalisation) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"أحمد", "احمد"},
+        {"مدرسة", "مدرسه"},
+        {"٣ × ٤", "3x4"},
+        {"ـعـربـي", "عربي"},
+        {"مُدَرِّسٌ", "مدرس"},
+        {"إبرة آلة ٱسم مسؤول شئ مستشفى", "ابره اله اسم مسوول شي مستشفي"},
+        {"۱۲٫۵", "12٫5"},
+        {"VIS 6 X 40 inox", "vis 6x40 inox"},
+        {"6x40", "6x40"},
+        {"6X40", "6x40"},
+        {"6*40", "6x40"},
+        {"6 × 40", "6x40"},
+        {"2 x 3 x 4", "2x3x4"},
+        {"12 x", "12 x"},
+        {"12 xl", "12 xl"},
+        {"a x 3", "a x 3"},
+        {"  Écrou  M8 ", "  écrou  m8 "},
+        {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(normalize_search_text(input), expected) << input;
+}
+
+TEST(SearchText, Terms) {
+    EXPECT_EQ(fts_terms(normalize_search_text("VIS 6 X 40 inox")),
+              (std::vector<std::string>{"\"vis\"*", "\"6x40\"*", "\"inox\"*"}));
+    EXPECT_EQ(fts_terms("a b c d e f g h i j").size(), 8u);
+    EXPECT_EQ(fts_terms("a b c d e f g h i j").back(), "\"h\"*");
+    EXPECT_TRUE(fts_terms(normalize_search_text("-- !!")).empty());
+    EXPECT_EQ(fts_terms("l'écrou-m8"), (std::vector<std::string>{"\"l\"*", "\"écrou\"*", "\"m8\"*"}));
+}
+
+// A fixture catalogue in French and Arabic, pulled the way the sync thread does it.
+class Catalogue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Json products = Json::array({
+            product("p-vis", "VIS-640", "Vis à bois 6×40 inox", "برغي خشب", "6 x 40"),
+            product("p-ecrou", "ECR-M8", "Écrou hexagonal M8", "صامولة سداسية"),
+            product("p-cahier", "CAH-96", "Cahier d'écolier", "دفتر مدرسة", nullptr),
+            product("p-stylo", "STY-1", "Stylo bleu", "قلم أحمد"),
+            product("p-off", "OFF-1", "Vis retirée", nullptr, nullptr, /*active=*/0),
+        });
+        for (int i = 0; i < 120; ++i) products.push_back(product(fmt::format("p-lot-{:03}", i), fmt::format("LOT-{}", i),
+                                                                 fmt::format("Article de lot {}", i)));
+        Json barcodes = Json::array({
+            barcode("b-vis", "p-vis", "6130000000017"),
+            barcode("b-vis-box", "p-vis", "6130000000024", "pack-100"),
+            barcode("b-ecrou", "p-ecrou", "ABC-123"),
+            barcode("b-old", "p-stylo", "6130000000031", nullptr, "2026-02-01T00:00:00.000Z"),
+            barcode("b-off", "p-off", "6130000000048"),
+        });
+        EXPECT_EQ(apply(f, {{"catalog_products", products}, {"catalog_barcodes", barcodes}}), 130);
+    }
+    StoreFixture f;
+};
+
+TEST_F(Catalogue, TextSearchFoldsAccentsArabicFormsAndDimensions) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"VIS 6 X 40", {"p-vis"}},
+        {"vis 6x4", {"p-vis"}},
+        {"٦×٤٠", {"p-vis"}},
+        {"ecrou", {"p-ecrou"}},
+        {"ÉCROU m8", {"p-ecrou"}},
+        {"ecr-m8", {"p-ecrou"}},
+        {"cahier ecol", {"p-cahier"}},
+        {"مدرسة", {"p-cahier"}},
+        {"مدرسه", {"p-cahier"}},
+        {"احمد", {"p-stylo"}},
+        {"صامولة", {"p-ecrou"}},
+        {"vis", {"p-vis"}},
+        {"retiree", {}},
+        {"cahier stylo", {}},
+        {"-- !!", {}},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(search(f, text), expected) << text;
+}
+
+TEST_F(Catalogue, LimitsAreClamped) {
+    const std::pair<uint32_t, size_t> cases[] = {{0, 1}, {1, 1}, {50, 50}, {100, 100}, {250, 100}};
+    for (const auto& [limit, count] : cases) EXPECT_EQ(search(f, "article lot", limit).size(), count) << limit;
+}
+
+TEST_F(Catalogue, BarcodeLookup) {
+    EXPECT_EQ(scan(f, "  6130000000017\t"), (ProductHit{"p-vis", std::nullopt, "6130000000017"}));
+    EXPECT_EQ(scan(f, "6130000000024"), (ProductHit{"p-vis", "pack-100", "6130000000024"}));
+    EXPECT_EQ(scan(f, "ABC-123"), (ProductHit{"p-ecrou", std::nullopt, "ABC-123"}));
+    EXPECT_EQ(scan(f, "abc-123"), std::nullopt);
+    EXPECT_EQ(scan(f, "6130000000031"), std::nullopt) << "deleted barcode";
+    EXPECT_EQ(scan(f, "6130000000048"), std::nullopt) << "inactive product";
+    EXPECT_EQ(scan(f, ""), std::nullopt);
+}
+
+TEST(CatalogueWithoutIdentity, BarcodeNeedsEnrolmentSearchDoesNot) {
+    StoreFixture f(/*enrolled=*/false);
+    apply(f, {{"catalog_products", {product("p1", "S1", "Marteau")}}});
+    const auto hit = lookup_barcode(f.store(), "123");
+    ASSERT_FALSE(hit);
+    EXPECT_EQ(hit.error().code(), "REGISTER_NOT_ENROLLED");
+    EXPECT_EQ(search(f, "marteau"), std::vector<std::string>{"p1"});
+}
+
+// ---- Applying pulled pages
+
+TEST(PullApply, CursorAloneAndIgnoredTables) {
+    StoreFixture f;
+    EXPECT_EQ(apply(f, Json::object(), "cursor-0"), 0);
+    EXPECT_EQ(get_state<std::string>(f.store(), "pull_cursor").value(), "cursor-0");
+
+    const Json page = {{"sales_sales", {{{"tenant_id", "tenant-1"}, {"id", "s1"}}}},
+                       {"no_such_table", {{{"id", 1}}}},
+                       {"catalog_brands", {{{"tenant_id", "tenant-1"}, {"id", "br1"}, {"name", "Acme"},
+                                            {"row_version", "17"}, {"created_at", "a"}, {"updated_at", "b"},
+                                            {"colour", "red"}}}},
+                       {"catalog_categories", "not a list"},
+                       {"settings_setting_values", {42, {{"tenant_id", "tenant-1"}, {"id", "set1"}, {"key", "k"},
+                                                         {"level", "tenant"}, {"value", "abc"}, {"is_reset", 0},
+                                                         {"actor_kind", "user"}, {"row_version", 1},
+                                                         {"created_at", "a"}}}}};
+    EXPECT_EQ(apply(f, page, "cursor-1"), 2);
+    EXPECT_EQ(f.count("sales_sales"), 0);
+    EXPECT_EQ(f.rows("SELECT name, typeof(row_version), row_version FROM catalog_brands"),
+              (Rows{{"Acme", "integer", "17"}}));
+    EXPECT_EQ(f.rows("SELECT value FROM settings_setting_values"), (Rows{{"\"abc\""}}));
+    EXPECT_EQ(get_state<std::string>(f.store(), "pull_cursor").value(), "cursor-1");
+
+    // Only the key: the existing row keeps its values.
+    EXPECT_EQ(apply(f, {{"catalog_brands", {{{"tenant_id", "tenant-1"}, {"id", "br1"}}}}}, "cursor-2"), 1);
+    EXPECT_EQ(f.rows("SELECT name FROM catalog_brands"), (Rows{{"Acme"}}));
+}
+
+TEST(PullApply, AMissingKeyRollsBackTheWholePage) {
+    StoreFixture f;
+    apply(f, Json::object(), "before");
+    const Json page = {{"catalog_products", {product("p1", "S1", "Marteau"), {{"tenant_id", "tenant-1"}, {"sku", "S2"}}}}};
+    const auto applied = apply_pull_batch(f.store(), page, "after");
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().code(), "INVALID_REQUEST");
+    EXPECT_EQ(applied.error().message(), "catalog_products : clé primaire absente");
+    EXPECT_EQ(f.count("catalog_products"), 0);
+    EXPECT_EQ(f.count("catalog_products_fts"), 0);
+    EXPECT_EQ(get_state<std::string>(f.store(), "pull_cursor").value(), "before");
+}
+
+TEST(PullApply, SearchRowsFollowProductsAndBarcodes) {
+    StoreFixture f;
+    apply(f, {{"catalog_products", {product("p1", "S1", "Marteau"), product("p2", "S2", "Pince")}}});
+    EXPECT_EQ(search(f, "marteau"), std::vector<std::string>{"p1"});
+
+    apply(f, {{"catalog_products", {product("p1", "S1", "Marteau", nullptr, nullptr, 0)}}});
+    EXPECT_TRUE(search(f, "marteau").empty());
+    EXPECT_EQ(search(f, "pince"), std::vector<std::string>{"p2"});
+    apply(f, {{"catalog_products", {product("p1", "S1", "Marteau")}}});
+    EXPECT_EQ(search(f, "marteau"), std::vector<std::string>{"p1"});
+
+    apply(f, {{"catalog_barcodes", {barcode("b1", "p2", "999111")}}});
+    EXPECT_EQ(f.rows("SELECT product_id, barcodes FROM catalog_products_fts ORDER BY product_id"),
+              (Rows{{"p1", "NULL"}, {"p2", "999111"}}));
+    EXPECT_EQ(f.count("catalog_products_fts"), 2);
+}
+
+// A code freed by a soft delete may be taken by another row, in any order within a page or across pages.
+TEST(PullApply, ACodeFreedByASoftDeleteCanBeReused) {
+    StoreFixture f;
+    apply(f, {{"catalog_products", {product("p1", "S1", "Marteau"), product("p2", "S2", "Pince")}},
+              {"catalog_barcodes", {barcode("b-old", "p1", "555")}}});
+
+    // Deleted in an earlier page, reused now.
+    apply(f, {{"catalog_barcodes", {barcode("b-old", "p1", "555", nullptr, "2026-02-01T00:00:00.000Z")}}});
+    apply(f, {{"catalog_barcodes", {barcode("b-new", "p2", "555")}}});
+    EXPECT_EQ(scan(f, "555"), (ProductHit{"p2", std::nullopt, "555"}));
+
+    // The server sends the deleted row again, with its old code.
+    apply(f, {{"catalog_barcodes", {barcode("b-old", "p1", "555", nullptr, "2026-02-01T00:00:00.000Z")}}});
+    EXPECT_EQ(scan(f, "555"), (ProductHit{"p2", std::nullopt, "555"}));
+
+    // Reuse before the delete within one page, for a SKU this time.
+    apply(f, {{"catalog_products", {product("p3", "S1", "Marteau neuf"),
+                                    [] { Json p = product("p1", "S1", "Marteau");
+                                         p["deleted_at"] = "2026-02-02T00:00:00.000Z";
+                                         return p; }()}}});
+    EXPECT_EQ(f.rows("SELECT id FROM catalog_products WHERE sku = 'S1'"), (Rows{{"p3"}}));
+    EXPECT_EQ(search(f, "marteau"), std::vector<std::string>{"p3"});
+    EXPECT_EQ(f.rows("SELECT deleted_at IS NOT NULL FROM catalog_products WHERE id = 'p1'"), (Rows{{"1"}}));
+}
+
+TEST(PullApply, CodesSwappedWithinAPageApply) {
+    StoreFixture f;
+    apply(f, {{"catalog_products", {product("p1", "S1", "Marteau"), product("p2", "S2", "Pince")}},
+              {"catalog_barcodes", {barcode("b1", "p1", "111"), barcode("b2", "p2", "222")}}});
+    apply(f, {{"catalog_products", {product("p1", "S2", "Marteau"), product("p2", "S1", "Pince")}},
+              {"catalog_barcodes", {barcode("b2", "p2", "111"), barcode("b1", "p1", "222")}}});
+    EXPECT_EQ(f.rows("SELECT id, sku FROM catalog_products ORDER BY id"), (Rows{{"p1", "S2"}, {"p2", "S1"}}));
+    EXPECT_EQ(scan(f, "111"), (ProductHit{"p2", std::nullopt, "111"}));
+    EXPECT_EQ(scan(f, "222"), (ProductHit{"p1", std::nullopt, "222"}));
+    EXPECT_EQ(f.rows("SELECT product_id, barcodes FROM catalog_products_fts ORDER BY product_id"),
+              (Rows{{"p1", "222"}, {"p2", "111"}}));
+}
+
+TEST(PullApply, ACodeHeldByALiveRowOutsideThePageStillFails) {
+    StoreFixture f;
+    apply(f, {{"catalog_products", {product("p1", "S1", "Marteau"), product("p2", "S2", "Pince")}}}, "before");
+    const auto applied = apply_pull_batch(f.store(), {{"catalog_products", {product("p2", "S1", "Pince")}}}, "after");
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().code(), "LOCAL_DB_ERROR");
+    EXPECT_EQ(f.rows("SELECT id, sku FROM catalog_products ORDER BY id"), (Rows{{"p1", "S1"}, {"p2", "S2"}}));
+    EXPECT_EQ(get_state<std::string>(f.store(), "pull_cursor").value(), "before");
+}
+
+TEST(PullApply, ClearBalancesSnapshot) {
+    StoreFixture f;
+    ASSERT_TRUE(f.store().exec("INSERT INTO customers_customer_balances_snapshot VALUES "
+                               "('tenant-1', 'c1', 10, 0, NULL, NULL, NULL, 'x'), "
+                               "('tenant-1', 'c2', 20, 0, NULL, NULL, NULL, 'x')"));
+    ASSERT_TRUE(clear_balances_snapshot(f.store()));
+    EXPECT_EQ(f.count("customers_customer_balances_snapshot"), 0);
+}
+
+}  // namespace
+}  // namespace pos
