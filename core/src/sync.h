@@ -1,0 +1,146 @@
+#pragma once
+// The link to the back-office server: the HTTP transport, request signing with the device key, gzip bodies and
+// the reading of the server's error answers.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "build_config.h"
+#include "core/src/error.h"
+
+namespace pos {
+
+// The register's Ed25519 device key. The seed never leaves this object except through `seed_bytes`, which the
+// key vault needs to store it.
+class SigningKey {
+public:
+    static Result<SigningKey> from_seed(std::span<const uint8_t, 32> seed);
+    SigningKey(SigningKey&& other) noexcept;
+    SigningKey& operator=(SigningKey&& other) noexcept;
+    SigningKey(const SigningKey&) = delete;
+    SigningKey& operator=(const SigningKey&) = delete;
+    ~SigningKey();
+
+    const std::array<uint8_t, 32>& public_key() const { return public_key_; }
+    std::string public_key_b64() const;
+    std::array<uint8_t, 64> sign(std::span<const uint8_t> message) const;
+    // Copies the 32 secret bytes out; the caller wipes them when done.
+    Result<std::array<uint8_t, 32>> seed_bytes() const;
+
+private:
+    explicit SigningKey(void* pkey);
+    void* pkey_ = nullptr;  // EVP_PKEY
+    std::array<uint8_t, 32> public_key_{};
+};
+
+using SharedSigningKey = std::shared_ptr<const SigningKey>;
+
+// Bodies are raw bytes held in a std::string.
+struct HttpRequest {
+    std::string path;  // path and query, appended to the base URL as they stand
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;
+    std::string method;
+};
+
+struct HttpResponse {
+    uint16_t status = 0;
+    std::string body;
+};
+
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+    // Any HTTP status is a response; only a failure to connect, send or read gives the error text.
+    virtual std::expected<HttpResponse, std::string> send(const std::string& base_url,
+                                                          const HttpRequest& request) = 0;
+};
+
+struct TransportSettings {
+    // Extra CA certificate file trusted beside the system's roots; empty for none.
+    std::string extra_ca_file = build_config::extra_ca_file;
+    long connect_timeout_s = 30;
+    // An answer that delivers nothing for this long is abandoned.
+    long stall_timeout_s = 60;
+};
+
+// The one transport: libcurl over TLS, verified against the system's roots (plus the extra CA), redirects
+// followed by hand so that only https is ever used and the x- headers stay with the base URL's origin.
+class CurlTransport final : public HttpTransport {
+public:
+    explicit CurlTransport(TransportSettings settings = {});
+    ~CurlTransport() override;
+    CurlTransport(const CurlTransport&) = delete;
+    CurlTransport& operator=(const CurlTransport&) = delete;
+
+    std::expected<HttpResponse, std::string> send(const std::string& base_url, const HttpRequest& request) override;
+
+    static constexpr int kMaxRedirects = 5;
+    static constexpr size_t kMaxBodyBytes = 32u * 1024 * 1024;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The error answer's body. Both members optional.
+struct Problem {
+    std::optional<std::string> code;
+    std::optional<std::string> server_time;
+};
+
+// Fails on a body that is not a JSON object, a duplicated member, or a member of the wrong type.
+Result<Problem> read_problem(std::string_view body);
+
+// "SERVER_ERROR" with the status and the problem's code (empty when unreadable or absent).
+CoreError server_error_from_response(const HttpResponse& response);
+
+// Parses JSON text, refusing a member name repeated inside one object ("LOCAL_DATA_INVALID").
+Result<nlohmann::json> parse_json_strict(std::string_view text);
+
+std::string sha256_hex(std::string_view bytes);
+std::string base64_encode(std::span<const uint8_t> bytes);
+
+// Ed25519 signature over "METHOD\npath\nsha256-hex(body)\ntimestamp", in base64 (88 characters).
+std::string sign_request(const SigningKey& key, std::string_view method, std::string_view path,
+                         std::string_view body, std::string_view timestamp);
+
+// One gzip member: fixed header (mtime 0, OS 255), deflate at level 6, CRC-32 and length.
+Result<std::string> gzip_compress(std::string_view bytes);
+
+// The signing clock: the store clock plus the server offset, as a signed decimal text.
+std::string request_timestamp(int64_t now_ms, std::optional<int64_t> server_offset_ms);
+
+// RFC 3339 date-time to epoch milliseconds (fractions below a millisecond dropped).
+std::optional<int64_t> parse_rfc3339_ms(std::string_view text);
+
+// Who signs: the identity's register and tenant with the device key.
+struct Signer {
+    const SigningKey& key;
+    std::string register_id;
+    std::string tenant_id;
+    std::string app_version;
+};
+
+// The request of a signed exchange: the five x- headers, accept, content-type and content-encoding, and the
+// body (none for GET, gzip-compressed with the flag). Compression failure is "LOCAL_IO_ERROR".
+Result<HttpRequest> build_signed_request(const Signer& signer, std::string_view method, std::string path,
+                                         std::string_view body, bool compress, std::string_view timestamp);
+
+// A 401 that asks for a retry with the server's clock: the new offset, when the refusal is "REGISTER_CLOCK_SKEW"
+// with a readable server time.
+std::optional<int64_t> clock_skew_offset(const HttpResponse& response, int64_t now_ms);
+
+// A 403 refusal of a revoked or retired register: the register status to store ("revoked", "retired").
+std::optional<std::string> refused_register_status(const HttpResponse& response);
+
+}  // namespace pos
