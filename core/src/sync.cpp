@@ -1,5 +1,7 @@
 #include "core/src/sync.h"
 
+#include "core/src/winsys.h"
+
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -543,6 +545,82 @@ std::expected<HttpResponse, std::string> CurlTransport::send(const std::string& 
         }
         url = std::move(hop->redirect_url);
     }
+}
+
+// ---- text and machine fingerprint ----
+
+namespace {
+
+bool is_unicode_space(uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
+           cp == 0x3000;
+}
+
+// The code point that starts at `at`, with its length; absent for a malformed sequence.
+std::optional<std::pair<uint32_t, size_t>> decode_utf8(std::string_view s, size_t at) {
+    const auto b0 = static_cast<uint8_t>(s[at]);
+    size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
+    if (len == 0 || at + len > s.size()) return std::nullopt;
+    uint32_t cp = len == 1 ? b0 : b0 & (0x7f >> len);
+    for (size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<uint8_t>(s[at + i]);
+        if ((b & 0xc0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (b & 0x3f);
+    }
+    return std::pair{cp, len};
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    while (!text.empty()) {
+        auto cp = decode_utf8(text, 0);
+        if (!cp || !is_unicode_space(cp->first)) break;
+        text.remove_prefix(cp->second);
+    }
+    while (!text.empty()) {
+        size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<uint8_t>(text[start]) & 0xc0) == 0x80) --start;
+        auto cp = decode_utf8(text, start);
+        if (!cp || start + cp->second != text.size() || !is_unicode_space(cp->first)) break;
+        text.remove_suffix(cp->second);
+    }
+    return text;
+}
+
+std::optional<std::string> hash_fingerprint_part(std::string_view name, std::optional<std::string_view> value) {
+    if (!value) return std::nullopt;
+    const auto trimmed = trim_unicode_whitespace(*value);
+    if (trimmed.empty()) return std::nullopt;
+    return sha256_hex(fmt::format("{}|{}|{}", build_config::fingerprint_label, name, trimmed));
+}
+
+MachineFingerprint machine_fingerprint() {
+    const auto facts = winsys::machine_facts();
+    std::optional<std::string> board, cpu, disk;
+    if (facts.board_vendor || facts.board_name)
+        board = fmt::format("{}|{}|{}", facts.board_vendor.value_or(""), facts.board_name.value_or(""),
+                            facts.product_name.value_or(""));
+    if (facts.cpu_name || facts.cpu_identifier)
+        cpu = fmt::format("{}|{}", facts.cpu_name.value_or(""), facts.cpu_identifier.value_or(""));
+    if (facts.system_volume_serial) disk = fmt::format("{:08x}", *facts.system_volume_serial);
+
+    MachineFingerprint fingerprint;
+    fingerprint.machine_uid = hash_fingerprint_part("machine_uid", facts.machine_id);
+    fingerprint.board = hash_fingerprint_part("board", board);
+    fingerprint.disk = hash_fingerprint_part("disk", disk);
+    fingerprint.cpu = hash_fingerprint_part("cpu", cpu);
+    return fingerprint;
+}
+
+nlohmann::json serialize_fingerprint(const MachineFingerprint& fingerprint) {
+    auto part = [](const std::optional<std::string>& p) { return p ? nlohmann::json(*p) : nlohmann::json(nullptr); };
+    return {{"machine_uid", part(fingerprint.machine_uid)},
+            {"board", part(fingerprint.board)},
+            {"disk", part(fingerprint.disk)},
+            {"cpu", part(fingerprint.cpu)},
+            {"mac", part(fingerprint.mac)}};
 }
 
 }  // namespace pos

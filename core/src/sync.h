@@ -143,4 +143,22 @@ std::optional<int64_t> clock_skew_offset(const HttpResponse& response, int64_t n
 // A 403 refusal of a revoked or retired register: the register status to store ("revoked", "retired").
 std::optional<std::string> refused_register_status(const HttpResponse& response);
 
+// Unicode white space removed at both ends of UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Five optional digests that let the server recognise the machine; `mac` is always absent.
+struct MachineFingerprint {
+    std::optional<std::string> machine_uid;
+    std::optional<std::string> board;
+    std::optional<std::string> disk;
+    std::optional<std::string> cpu;
+    std::optional<std::string> mac;
+};
+
+MachineFingerprint machine_fingerprint();
+// SHA-256 of "label|name|trimmed value" in hexadecimal; absent for an absent or blank value.
+std::optional<std::string> hash_fingerprint_part(std::string_view name, std::optional<std::string_view> value);
+// The five members, an absent part as null.
+nlohmann::json serialize_fingerprint(const MachineFingerprint& fingerprint);
+
 }  // namespace pos

@@ -362,3 +362,38 @@ TEST(TransportTls, PlainHttpBaseUrlIsRefused) {
 
 }  // namespace
 }  // namespace pos
+
+namespace pos {
+namespace {
+
+TEST(TrimTest, UnicodeWhiteSpaceAtBothEnds) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"  abc\t\n", "abc"},
+        {"\u00a0\u3000abc\u2028\u202f", "abc"},
+        {"a b", "a b"},
+        {" \u200b ", "\u200b"},  // zero-width space is not white space
+        {"   ", ""},
+        {"\xff ", "\xff"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.in), c.out) << c.in;
+}
+
+TEST(FingerprintTest, PartsAreLabelledDigestsAndAbsentPartsNull) {
+    EXPECT_EQ(hash_fingerprint_part("disk", " 0a1b2c3d\n"), sha256_hex("quillabrook-fingerprint-v1|disk|0a1b2c3d"));
+    EXPECT_EQ(hash_fingerprint_part("disk", "  "), std::nullopt);
+    EXPECT_EQ(hash_fingerprint_part("disk", std::nullopt), std::nullopt);
+
+    const MachineFingerprint fp{.machine_uid = "u", .board = std::nullopt, .disk = "d", .cpu = std::nullopt,
+                                .mac = std::nullopt};
+    EXPECT_EQ(serialize_fingerprint(fp).dump(), R"({"board":null,"cpu":null,"disk":"d","mac":null,"machine_uid":"u"})");
+
+    const auto here = machine_fingerprint();
+    EXPECT_FALSE(here.mac.has_value());
+    for (const auto* part : {&here.machine_uid, &here.board, &here.disk, &here.cpu})
+        EXPECT_EQ(part->value_or(std::string(64, '-')).size(), 64u);
+}
+
+}  // namespace
+}  // namespace pos
