@@ -557,7 +557,8 @@ bool is_unicode_space(uint32_t cp) {
            cp == 0x3000;
 }
 
-// The code point that starts at `at`, with its length; absent for a malformed sequence.
+}  // namespace
+
 std::optional<std::pair<uint32_t, size_t>> decode_utf8(std::string_view s, size_t at) {
     const auto b0 = static_cast<uint8_t>(s[at]);
     size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
@@ -570,8 +571,6 @@ std::optional<std::pair<uint32_t, size_t>> decode_utf8(std::string_view s, size_
     }
     return std::pair{cp, len};
 }
-
-}  // namespace
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
     while (!text.empty()) {

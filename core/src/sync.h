@@ -143,6 +143,9 @@ std::optional<int64_t> clock_skew_offset(const HttpResponse& response, int64_t n
 // A 403 refusal of a revoked or retired register: the register status to store ("revoked", "retired").
 std::optional<std::string> refused_register_status(const HttpResponse& response);
 
+// The code point that starts at byte `at` of UTF-8 text, with its length in bytes; absent when malformed.
+std::optional<std::pair<uint32_t, size_t>> decode_utf8(std::string_view text, size_t at);
+
 // Unicode white space removed at both ends of UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
