@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 
 #include "build_config.h"
+#include "core/src/db.h"
+#include "core/src/journal.h"
+#include "core/src/winsys.h"
 
 namespace pos {
 
@@ -74,11 +77,7 @@ Result<std::string> enroll_request_body(std::string_view app_version, std::strin
                        {"fingerprint", serialize_fingerprint(fingerprint)},
                        {"name", name},                        {"os", os},
                        {"public_key", public_key_b64}};
-    try {
-        return body.dump();
-    } catch (const json::exception& e) {
-        return fail(CoreError::data_invalid(e.what()));  // text that is not UTF-8
-    }
+    return write_json(body);
 }
 
 Result<ServerKey> read_server_key(const json& value) {
@@ -142,11 +141,106 @@ Result<EnrollResponse> send_enrollment(HttpTransport& transport, const std::stri
 }
 
 Status check_genesis(const EnrollResponse& answer, std::string_view public_key_b64) {
-    // TODO(rebase): the journal's compute_genesis_hash.
-    const std::string own = sha256_hex(fmt::format("{}|{}|{}|{}", build_config::genesis_label, answer.tenant_id,
-                                                   answer.register_id, public_key_b64));
-    if (own != answer.genesis_hash) return fail(CoreError::invalid_request("GENESIS_MISMATCH"));
+    if (compute_genesis_hash(answer.tenant_id, answer.register_id, public_key_b64) != answer.genesis_hash)
+        return fail(CoreError::invalid_request("GENESIS_MISMATCH"));
     return {};
+}
+
+namespace {
+
+// Overwrites the working copy of the secret key bytes however enrolment ends.
+class WipedSeed {
+public:
+    WipedSeed() = default;
+    WipedSeed(const WipedSeed&) = delete;
+    WipedSeed& operator=(const WipedSeed&) = delete;
+    ~WipedSeed() {
+        volatile uint8_t* p = bytes.data();
+        for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+    }
+    KeyBytes bytes{};
+};
+
+Identity identity_from(const EnrollResponse& answer, std::string register_name, std::string public_key_b64,
+                       std::string api_base_url, std::string enrolled_at) {
+    Identity identity;
+    identity.tenant_id = answer.tenant_id;
+    identity.store_id = answer.store_id;
+    identity.register_id = answer.register_id;
+    identity.register_name = std::move(register_name);
+    identity.ticket_prefix = answer.ticket_prefix;
+    identity.public_key_b64 = std::move(public_key_b64);
+    identity.genesis_hash = answer.genesis_hash;
+    identity.server_keys = answer.server_keys;
+    identity.api_base_url = std::move(api_base_url);
+    identity.enrolled_at = std::move(enrolled_at);
+    identity.training = false;
+    return identity;
+}
+
+// Everything but the wake-up, with the database lock held by the caller.
+Result<Identity> enroll_holding_db(AppState& state, LocalStore& store, std::string_view typed_code,
+                                   std::string_view register_name, const ServerSettings& server) {
+    auto enrolled = is_enrolled(store);
+    if (!enrolled) return fail(enrolled.error());
+    if (*enrolled) return fail(CoreError::invalid_request("REGISTER_ALREADY_ENROLLED"));
+
+    auto code = normalize_enrollment_code(typed_code);
+    if (!code) return fail(code.error());
+
+    WipedSeed seed;
+    if (auto random = winsys::random_bytes(seed.bytes); !random) return fail(random.error());
+    auto created = SigningKey::from_seed(seed.bytes);
+    if (!created) return fail(created.error());
+    auto key = std::make_shared<const SigningKey>(std::move(*created));
+    const std::string public_key_b64 = key->public_key_b64();
+
+    const std::string name(trim_unicode_whitespace(register_name));
+    auto body = enroll_request_body(state.app_version, *code, machine_fingerprint(), name, state.os, public_key_b64);
+    if (!body) return fail(body.error());
+
+    CurlTransport transport(server.transport);
+    auto answer = send_enrollment(transport, server.base_url, std::move(*body));
+    if (!answer) return fail(answer.error());
+    if (auto genesis = check_genesis(*answer, public_key_b64); !genesis) return fail(genesis.error());
+
+    // Taken before anything is written, so that a poisoned slot leaves nothing behind.
+    auto slot = state.device_key.lock();
+    if (!slot) return fail(CoreError::invalid_request("verrou de clé"));
+
+    const auto key_file = protected_key_path(state.paths.keys_dir, DEVICE_KEY_ENTRY);
+    if (auto written = write_protected_key(state.paths.keys_dir, DEVICE_KEY_ENTRY, *state.vault, seed.bytes);
+        !written)
+        return fail(written.error());
+
+    const Identity identity = identity_from(*answer, name, public_key_b64, server.base_url,
+                                            format_timestamp(store.clock().now_ms()));
+    // The identity and the clock offset are stored together or not at all.
+    auto stored = store.in_transaction(TxMode::Immediate, [&]() -> Status {
+        if (auto attached = attach_identity(store, identity); !attached) return attached;
+        return keep_server_time(store, answer->server_time);
+    });
+    if (!stored) {
+        std::error_code ignored;
+        std::filesystem::remove(key_file, ignored);  // an unenrolled till keeps no device key
+        return fail(stored.error());
+    }
+
+    **slot = std::move(key);
+    return identity;
+}
+
+}  // namespace
+
+Result<Identity> run_enroll_register(AppState& state, std::string_view code, std::string_view register_name,
+                                     const ServerSettings& server) {
+    Result<Identity> identity = [&]() -> Result<Identity> {
+        auto live = lock_local_db(state);
+        if (!live) return fail(live.error());
+        return enroll_holding_db(state, **live, code, register_name, server);
+    }();
+    if (identity) notify_sync_worker(*state.sync.sync_trigger);
+    return identity;
 }
 
 }  // namespace pos

@@ -8,16 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/src/error.h"
+#include "core/src/store.h"
 #include "core/src/sync.h"
+#include "src/state.h"
 
 namespace pos {
-
-// TODO(rebase): the identity's ServerKey of the store replaces this one.
-struct ServerKey {
-    std::string key_id;
-    std::string public_key;
-    bool operator==(const ServerKey&) const = default;
-};
 
 struct EnrollResponse {
     std::string tenant_id;
@@ -51,5 +46,12 @@ Result<EnrollResponse> send_enrollment(HttpTransport& transport, const std::stri
 
 // The answer's genesis hash must be the till's own computation, byte for byte; else "GENESIS_MISMATCH".
 Status check_genesis(const EnrollResponse& answer, std::string_view public_key_b64);
+
+// The whole enrolment under the database lock: refuses an enrolled till, checks the code, creates the device
+// key, asks the server, checks the genesis hash, keeps the key in the vault and stores the identity and the
+// server clock offset together, then puts the key in the application state and wakes the sync thread.
+// A failure leaves no identity, no device key file and no key in the state.
+Result<Identity> run_enroll_register(AppState& state, std::string_view code, std::string_view register_name,
+                                     const ServerSettings& server = {});
 
 }  // namespace pos

@@ -3,17 +3,12 @@
 #include "core/src/winsys.h"
 
 #include <curl/curl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -22,121 +17,17 @@ namespace pos {
 
 namespace {
 
-// OpenSSL fails these calls only when memory runs out; there is nothing sensible to go on with.
-void ossl_require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "OpenSSL: %s failed\n", what);
-        std::abort();
-    }
-}
-
-std::string to_hex(std::span<const uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0x0f]);
-    }
-    return out;
-}
-
 std::span<const uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 }  // namespace
 
-// ---- device key ----
+namespace {
 
-SigningKey::SigningKey(void* pkey) : pkey_(pkey) {
-    size_t len = public_key_.size();
-    ossl_require(EVP_PKEY_get_raw_public_key(static_cast<EVP_PKEY*>(pkey_), public_key_.data(), &len) == 1 &&
-                     len == public_key_.size(),
-                 "EVP_PKEY_get_raw_public_key");
-}
+std::string sha256_hex(std::string_view bytes) { return hex_lower(sha256(bytes)); }
 
-Result<SigningKey> SigningKey::from_seed(std::span<const uint8_t, 32> seed) {
-    EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
-    if (!pkey) return fail(CoreError::key_vault("clé Ed25519 refusée"));
-    return SigningKey(pkey);
-}
-
-SigningKey::SigningKey(SigningKey&& other) noexcept
-    : pkey_(std::exchange(other.pkey_, nullptr)), public_key_(other.public_key_) {}
-
-SigningKey& SigningKey::operator=(SigningKey&& other) noexcept {
-    if (this != &other) {
-        EVP_PKEY_free(static_cast<EVP_PKEY*>(pkey_));
-        pkey_ = std::exchange(other.pkey_, nullptr);
-        public_key_ = other.public_key_;
-    }
-    return *this;
-}
-
-SigningKey::~SigningKey() { EVP_PKEY_free(static_cast<EVP_PKEY*>(pkey_)); }
-
-std::string SigningKey::public_key_b64() const { return base64_encode(public_key_); }
-
-std::array<uint8_t, 64> SigningKey::sign(std::span<const uint8_t> message) const {
-    std::array<uint8_t, 64> sig{};
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    ossl_require(ctx != nullptr, "EVP_MD_CTX_new");
-    size_t len = sig.size();
-    ossl_require(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(pkey_)) == 1 &&
-                     EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) == 1 &&
-                     len == sig.size(),
-                 "EVP_DigestSign");
-    return sig;
-}
-
-Result<std::array<uint8_t, 32>> SigningKey::seed_bytes() const {
-    std::array<uint8_t, 32> seed{};
-    size_t len = seed.size();
-    if (EVP_PKEY_get_raw_private_key(static_cast<EVP_PKEY*>(pkey_), seed.data(), &len) != 1 || len != seed.size()) {
-        OPENSSL_cleanse(seed.data(), seed.size());
-        return fail(CoreError::key_vault("clé Ed25519 illisible"));
-    }
-    return seed;
-}
-
-// ---- small encodings ----
-
-std::string sha256_hex(std::string_view bytes) {
-    std::array<uint8_t, 32> digest{};
-    unsigned int len = 0;
-    ossl_require(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr) == 1,
-                 "EVP_Digest");
-    return to_hex(digest);
-}
-
-std::string base64_encode(std::span<const uint8_t> bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-Result<nlohmann::json> parse_json_strict(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
-    bool duplicate = false;
-    auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using E = nlohmann::json::parse_event_t;
-        if (event == E::object_start) {
-            open_objects.emplace_back();
-        } else if (event == E::object_end) {
-            if (!open_objects.empty()) open_objects.pop_back();
-        } else if (event == E::key && !open_objects.empty()) {
-            if (!open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
-        }
-        return true;
-    };
-    nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), watch, false);
-    if (value.is_discarded()) return fail(CoreError::data_invalid("JSON illisible"));
-    if (duplicate) return fail(CoreError::data_invalid("membre en double"));
-    return value;
-}
+}  // namespace
 
 Result<Problem> read_problem(std::string_view body) {
     auto parsed = parse_json_strict(body);
@@ -158,13 +49,15 @@ CoreError server_error_from_response(const HttpResponse& response) {
     return CoreError::server(response.status, std::move(code));
 }
 
-std::string sign_request(const SigningKey& key, std::string_view method, std::string_view path,
-                         std::string_view body, std::string_view timestamp) {
+Result<std::string> sign_request(const SigningKey& key, std::string_view method, std::string_view path,
+                                 std::string_view body, std::string_view timestamp) {
     std::string upper(method);
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     const std::string text = fmt::format("{}\n{}\n{}\n{}", upper, path, sha256_hex(body), timestamp);
-    return base64_encode(key.sign(as_bytes(text)));
+    auto signature = key.sign(as_bytes(text));
+    if (!signature) return fail(signature.error());
+    return base64_encode(*signature);
 }
 
 Result<std::string> gzip_compress(std::string_view bytes) {
@@ -195,97 +88,6 @@ std::string request_timestamp(int64_t now_ms, std::optional<int64_t> server_offs
     return fmt::format("{}", now_ms + server_offset_ms.value_or(0));
 }
 
-// ---- RFC 3339 ----
-
-namespace {
-
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-class Cursor {
-public:
-    explicit Cursor(std::string_view s) : s_(s) {}
-    bool digits(size_t n, int& out) {
-        if (pos_ + n > s_.size()) return false;
-        out = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const char c = s_[pos_ + i];
-            if (c < '0' || c > '9') return false;
-            out = out * 10 + (c - '0');
-        }
-        pos_ += n;
-        return true;
-    }
-    bool literal(char c) {
-        if (pos_ < s_.size() && s_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-    bool one_of(std::string_view set) {
-        if (pos_ < s_.size() && set.find(s_[pos_]) != std::string_view::npos) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-    char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
-    bool at_end() const { return pos_ == s_.size(); }
-
-private:
-    std::string_view s_;
-    size_t pos_ = 0;
-};
-
-}  // namespace
-
-std::optional<int64_t> parse_rfc3339_ms(std::string_view text) {
-    Cursor c(text);
-    int year, month, day, hour, minute, second;
-    if (!(c.digits(4, year) && c.literal('-') && c.digits(2, month) && c.literal('-') && c.digits(2, day) &&
-          c.one_of("Tt ") && c.digits(2, hour) && c.literal(':') && c.digits(2, minute) && c.literal(':') &&
-          c.digits(2, second)))
-        return std::nullopt;
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12) return std::nullopt;
-    const int month_days = kDays[month - 1] + (month == 2 && leap_year(year) ? 1 : 0);
-    if (day < 1 || day > month_days || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-
-    int millis = 0;
-    if (c.literal('.')) {
-        int digit = 0, count = 0;
-        while (c.digits(1, digit)) {
-            if (count < 3) millis = millis * 10 + digit;
-            ++count;
-        }
-        if (count == 0) return std::nullopt;
-        for (int i = count; i < 3; ++i) millis *= 10;
-    }
-
-    int offset_minutes = 0;
-    if (!c.one_of("Zz")) {
-        const char sign = c.peek();
-        int oh, om;
-        if (!(c.one_of("+-") && c.digits(2, oh) && c.literal(':') && c.digits(2, om)) || oh > 23 || om > 59)
-            return std::nullopt;
-        offset_minutes = (sign == '-' ? -1 : 1) * (oh * 60 + om);
-    }
-    if (!c.at_end()) return std::nullopt;
-
-    const int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-    const int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset_minutes * 60;
-    return seconds * 1000 + millis;
-}
-
 // ---- signed exchange pieces ----
 
 Result<HttpRequest> build_signed_request(const Signer& signer, std::string_view method, std::string path,
@@ -294,13 +96,14 @@ Result<HttpRequest> build_signed_request(const Signer& signer, std::string_view 
     HttpRequest request;
     request.method = std::string(method);
     const std::string_view signed_body = is_get ? std::string_view() : body;
-    std::string signature = sign_request(signer.key, method, path, signed_body, timestamp);
+    auto signature = sign_request(signer.key, method, path, signed_body, timestamp);
+    if (!signature) return fail(signature.error());
     request.path = std::move(path);
     request.headers = {
         {"x-register-id", signer.register_id},
         {"x-tenant-id", signer.tenant_id},
         {"x-timestamp", std::string(timestamp)},
-        {"x-signature", std::move(signature)},
+        {"x-signature", std::move(*signature)},
         {"x-app-version", signer.app_version},
         {"accept", "application/json"},
     };
@@ -334,6 +137,60 @@ std::optional<std::string> refused_register_status(const HttpResponse& response)
     if (*problem->code == "REGISTER_REVOKED") return "revoked";
     if (*problem->code == "REGISTER_RETIRED") return "retired";
     return std::nullopt;
+}
+
+namespace {
+
+constexpr std::string_view kOffsetKey = "server_time_offset_ms";
+
+// An offset that is absent or unreadable counts as none.
+std::optional<int64_t> stored_offset(LocalStore& store) {
+    auto offset = get_state<int64_t>(store, kOffsetKey);
+    return offset ? *offset : std::nullopt;
+}
+
+}  // namespace
+
+Result<HttpResponse> signed_request(SyncContext& context, std::string_view method, const std::string& path,
+                                    std::string_view body, bool compress) {
+    LocalStore& store = context.store;
+    for (int attempt = 1;; ++attempt) {
+        auto identity = require_identity(store);
+        if (!identity) return fail(identity.error());
+        const std::string timestamp = request_timestamp(store.clock().now_ms(), stored_offset(store));
+        const Signer signer{context.key, identity->register_id, identity->tenant_id, context.app_version};
+        auto request = build_signed_request(signer, method, path, body, compress, timestamp);
+        if (!request) return fail(request.error());
+
+        auto response = context.transport.send(identity->api_base_url, *request);
+        if (!response) return fail(CoreError::network(std::move(response.error())));
+
+        if (attempt == 1) {
+            if (auto offset = clock_skew_offset(*response, store.clock().now_ms())) {
+                if (auto kept = set_state<int64_t>(store, kOffsetKey, *offset); !kept) return fail(kept.error());
+                continue;
+            }
+        }
+        if (auto status = refused_register_status(*response)) {
+            const std::string now = format_timestamp(store.clock().now_ms());
+            if (auto kept = set_state<std::string>(store, "register_status", *status, now); !kept)
+                return fail(kept.error());
+        }
+        return std::move(*response);
+    }
+}
+
+Status apply_server_time(LocalStore& store, const nlohmann::json& answer) {
+    if (!answer.is_object()) return {};
+    auto member = answer.find("server_time");
+    if (member == answer.end() || !member->is_string()) return {};
+    return keep_server_time(store, member->get<std::string>());
+}
+
+Status keep_server_time(LocalStore& store, std::string_view server_time) {
+    auto server_ms = parse_rfc3339_ms(server_time);
+    if (!server_ms) return {};
+    return set_state<int64_t>(store, kOffsetKey, *server_ms - store.clock().now_ms());
 }
 
 // ---- HTTP transport ----

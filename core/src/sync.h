@@ -16,33 +16,10 @@
 
 #include "build_config.h"
 #include "core/src/error.h"
+#include "core/src/journal.h"
+#include "core/src/store.h"
 
 namespace pos {
-
-// The register's Ed25519 device key. The seed never leaves this object except through `seed_bytes`, which the
-// key vault needs to store it.
-class SigningKey {
-public:
-    static Result<SigningKey> from_seed(std::span<const uint8_t, 32> seed);
-    SigningKey(SigningKey&& other) noexcept;
-    SigningKey& operator=(SigningKey&& other) noexcept;
-    SigningKey(const SigningKey&) = delete;
-    SigningKey& operator=(const SigningKey&) = delete;
-    ~SigningKey();
-
-    const std::array<uint8_t, 32>& public_key() const { return public_key_; }
-    std::string public_key_b64() const;
-    std::array<uint8_t, 64> sign(std::span<const uint8_t> message) const;
-    // Copies the 32 secret bytes out; the caller wipes them when done.
-    Result<std::array<uint8_t, 32>> seed_bytes() const;
-
-private:
-    explicit SigningKey(void* pkey);
-    void* pkey_ = nullptr;  // EVP_PKEY
-    std::array<uint8_t, 32> public_key_{};
-};
-
-using SharedSigningKey = std::shared_ptr<const SigningKey>;
 
 // Bodies are raw bytes held in a std::string.
 struct HttpRequest {
@@ -104,14 +81,8 @@ Result<Problem> read_problem(std::string_view body);
 // "SERVER_ERROR" with the status and the problem's code (empty when unreadable or absent).
 CoreError server_error_from_response(const HttpResponse& response);
 
-// Parses JSON text, refusing a member name repeated inside one object ("LOCAL_DATA_INVALID").
-Result<nlohmann::json> parse_json_strict(std::string_view text);
-
-std::string sha256_hex(std::string_view bytes);
-std::string base64_encode(std::span<const uint8_t> bytes);
-
 // Ed25519 signature over "METHOD\npath\nsha256-hex(body)\ntimestamp", in base64 (88 characters).
-std::string sign_request(const SigningKey& key, std::string_view method, std::string_view path,
+Result<std::string> sign_request(const SigningKey& key, std::string_view method, std::string_view path,
                          std::string_view body, std::string_view timestamp);
 
 // One gzip member: fixed header (mtime 0, OS 255), deflate at level 6, CRC-32 and length.
@@ -119,9 +90,6 @@ Result<std::string> gzip_compress(std::string_view bytes);
 
 // The signing clock: the store clock plus the server offset, as a signed decimal text.
 std::string request_timestamp(int64_t now_ms, std::optional<int64_t> server_offset_ms);
-
-// RFC 3339 date-time to epoch milliseconds (fractions below a millisecond dropped).
-std::optional<int64_t> parse_rfc3339_ms(std::string_view text);
 
 // Who signs: the identity's register and tenant with the device key.
 struct Signer {
@@ -142,6 +110,31 @@ std::optional<int64_t> clock_skew_offset(const HttpResponse& response, int64_t n
 
 // A 403 refusal of a revoked or retired register: the register status to store ("revoked", "retired").
 std::optional<std::string> refused_register_status(const HttpResponse& response);
+
+// What a signed exchange borrows from its caller.
+struct SyncContext {
+    LocalStore& store;  // the live database, with its clock
+    const SigningKey& key;
+    HttpTransport& transport;
+    std::string app_version;
+};
+
+// One signed exchange with the identity's server: a second attempt with the server's clock after a
+// "REGISTER_CLOCK_SKEW" refusal, the register status kept after a revoked or retired refusal. Any status is a
+// response; the caller judges it.
+Result<HttpResponse> signed_request(SyncContext& context, std::string_view method, const std::string& path,
+                                    std::string_view body, bool compress);
+
+// Keeps the server clock offset when a successful answer carries a readable `server_time`.
+Status apply_server_time(LocalStore& store, const nlohmann::json& answer);
+// The same for one server time text; an unreadable one is passed over.
+Status keep_server_time(LocalStore& store, std::string_view server_time);
+
+// Where the till finds the server: the build settings, unless a caller (a test) says otherwise.
+struct ServerSettings {
+    std::string base_url = build_config::server_base_url;
+    TransportSettings transport = {};
+};
 
 // The code point that starts at byte `at` of UTF-8 text, with its length in bytes; absent when malformed.
 std::optional<std::pair<uint32_t, size_t>> decode_utf8(std::string_view text, size_t at);

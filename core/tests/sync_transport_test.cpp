@@ -13,11 +13,7 @@ namespace {
 using json = nlohmann::json;
 using pos::testing::FakeServer;
 
-std::vector<uint8_t> from_hex(std::string_view hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    return out;
-}
+std::string sha256_hex(std::string_view bytes) { return hex_lower(sha256(bytes)); }
 
 SigningKey fresh_key() {
     std::array<uint8_t, 32> seed{};
@@ -41,25 +37,12 @@ bool has_header(const json& logged, const std::string& name) {
                        [&](const json& h) { return h[0] == name; });
 }
 
-TEST(SigningKeyTest, MatchesRfc8032FirstVector) {
-    const auto seed = from_hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
-    auto key = SigningKey::from_seed(std::span<const uint8_t, 32>(seed.data(), 32)).value();
-    const auto expected_public = from_hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
-    EXPECT_TRUE(std::equal(key.public_key().begin(), key.public_key().end(), expected_public.begin()));
-    const auto sig = key.sign({});
-    const auto expected_sig = from_hex(
-        "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
-    EXPECT_TRUE(std::equal(sig.begin(), sig.end(), expected_sig.begin()));
-    EXPECT_EQ(key.public_key_b64(), "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
-    EXPECT_EQ(key.seed_bytes().value()[0], 0x9d);
-}
-
 TEST(SignRequestTest, UpperCasesMethodAndGives88Characters) {
     auto key = fresh_key();
-    const auto sig = sign_request(key, "post", "/v1/sync/push", "{}", "1700000000000");
+    const auto sig = sign_request(key, "post", "/v1/sync/push", "{}", "1700000000000").value();
     EXPECT_EQ(sig.size(), 88u);
-    EXPECT_EQ(sig, sign_request(key, "POST", "/v1/sync/push", "{}", "1700000000000"));
-    EXPECT_NE(sig, sign_request(key, "POST", "/v1/sync/push", "{}", "1700000000001"));
+    EXPECT_EQ(sig, sign_request(key, "POST", "/v1/sync/push", "{}", "1700000000000").value());
+    EXPECT_NE(sig, sign_request(key, "POST", "/v1/sync/push", "{}", "1700000000001").value());
 }
 
 TEST(RequestTimestampTest, AddsOffsetAsSignedDecimal) {
@@ -77,27 +60,6 @@ TEST(GzipTest, OneMemberWithFixedHeader) {
     const auto empty = gzip_compress("").value();
     EXPECT_EQ(empty.substr(0, 10), header);
     EXPECT_EQ(empty.substr(empty.size() - 8), std::string(8, '\0'));
-}
-
-TEST(Rfc3339Test, ReadsDateTimes) {
-    struct Case { const char* text; std::optional<int64_t> ms; };
-    const Case cases[] = {
-        {"2026-03-01T08:05:09.042Z", 1'772'352'309'042},
-        {"2026-03-01t08:05:09.042z", 1'772'352'309'042},
-        {"2026-03-01 08:05:09Z", 1'772'352'309'000},
-        {"2026-03-01T09:05:09.0429+01:00", 1'772'352'309'042},
-        {"2026-03-01T07:35:09.5-00:30", 1'772'352'309'500},
-        {"1969-12-31T23:59:59.999Z", -1},
-        {"2024-02-29T00:00:00Z", 1'709'164'800'000},
-        {"2023-02-29T00:00:00Z", std::nullopt},
-        {"2026-03-01T08:05:09", std::nullopt},
-        {"2026-03-01T08:05:09.Z", std::nullopt},
-        {"2026-03-01T24:00:00Z", std::nullopt},
-        {"2026-3-01T08:05:09Z", std::nullopt},
-        {"2026-03-01T08:05:09Z ", std::nullopt},
-        {"yesterday", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(parse_rfc3339_ms(c.text), c.ms) << c.text;
 }
 
 TEST(ReadProblemTest, Forms) {

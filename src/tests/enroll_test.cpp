@@ -1,16 +1,28 @@
 #include "src/enroll.h"
 
+#include <unistd.h>
+
+#include <stdexcept>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/src/db.h"
 #include "core/src/winsys.h"
+#include "core/tests/chain_verifier.h"
 #include "core/tests/fake_server/fake_server.h"
+#include "core/tests/store_fixture.h"
 
 namespace pos {
 namespace {
 
 using json = nlohmann::json;
 using pos::testing::FakeServer;
+
+std::string base64_decode_for_test(const std::string& text) {
+    auto raw = verifier::detail::base64_decode(text);
+    return raw ? std::string(raw->begin(), raw->end()) : std::string();
+}
 
 TEST(EnrollmentCode, TrimmedUpperCasedEightAsciiLettersOrDigits) {
     struct Case { const char* typed; const char* code; };  // code nullptr: refused
@@ -191,6 +203,206 @@ TEST_F(EnrollmentExchange, BadCertificatesAreNetworkUnavailable) {
         EXPECT_EQ(answer.error().code(), "NETWORK_UNAVAILABLE") << mode;
         EXPECT_TRUE(bad.requests().empty()) << mode;
     }
+}
+
+// A fresh, unenrolled till: a migrated live database, a key vault of its own and no device key.
+class EnrolmentRun : public ::testing::Test {
+protected:
+    EnrolmentRun()
+        : clock(std::make_shared<pos::testing::ManualClock>(pos::testing::kStartMs)),
+          vault(std::make_shared<UserKeyProtector>(
+              winsys::UserKeyScope{dir.path() / "vault-master.key", "test-machine", ::getuid()})),
+          state(DataPaths{dir.path(), dir.path() / "keys", dir.path() / "backups", dir.path() / "pos.db",
+                          dir.path() / "training.db", dir.path() / "printer.bin"},
+                "0.1.2", "Debian 12", vault, clock, open_live(), pos::testing::fixture_db_key()) {}
+
+    LocalStore open_live() {
+        auto db = open_encrypted_db(dir.path() / "pos.db", pos::testing::fixture_db_key());
+        EXPECT_TRUE(db) << db.error().message();
+        LocalStore store(std::move(*db), clock);
+        EXPECT_TRUE(run_migrations(store, std::nullopt, format_timestamp(pos::testing::kStartMs)));
+        return store;
+    }
+
+    Result<Identity> enroll(std::string_view code, std::string_view name = "Caisse 1") {
+        return run_enroll_register(state, code, name, settings(server));
+    }
+    static ServerSettings settings(const FakeServer& at) {
+        return {.base_url = at.base_url(), .transport = {.extra_ca_file = at.ca_file()}};
+    }
+
+    template <typename F>
+    auto with_store(F&& body) {
+        auto live = lock_local_db(state);
+        EXPECT_TRUE(live);
+        return body(**live);
+    }
+
+    std::filesystem::path key_file() const { return protected_key_path(dir.path() / "keys", DEVICE_KEY_ENTRY); }
+
+    bool take_wake_flag() {
+        auto flag = state.sync.sync_trigger->requested.lock();
+        return flag && std::exchange(**flag, false);
+    }
+
+    // Nothing of an enrolment is left: no identity, no key file, no key in the state, no offset.
+    void expect_untouched(const std::string& why) {
+        with_store([&](LocalStore& store) {
+            EXPECT_EQ(is_enrolled(store).value_or(true), false) << why;
+            EXPECT_FALSE(get_state<int64_t>(store, "server_time_offset_ms").value_or(1).has_value()) << why;
+            return 0;
+        });
+        EXPECT_FALSE(std::filesystem::exists(key_file())) << why;
+        EXPECT_EQ(device_signing_key(state).error().code(), "REGISTER_NOT_ENROLLED") << why;
+        EXPECT_FALSE(take_wake_flag()) << why;
+    }
+
+    FakeServer server{{.codes = {"ABCD2345"}}};
+    pos::testing::TempDir dir;
+    std::shared_ptr<pos::testing::ManualClock> clock;
+    std::shared_ptr<UserKeyProtector> vault;
+    AppState state;
+};
+
+TEST_F(EnrolmentRun, GoodCodeEnrolsAndTheRegisterSignsFromThenOn) {
+    ASSERT_TRUE(server.running());
+    const int64_t before = system_clock()->now_ms();
+    auto identity = enroll(" abcd2345\n", "  Caisse du fond  ");
+    ASSERT_TRUE(identity.has_value()) << identity.error().code() << " " << identity.error().message();
+    const int64_t after = system_clock()->now_ms();
+
+    const auto registers = server.control({{"op", "registers"}})["registers"];
+    ASSERT_EQ(registers.size(), 1u);
+    EXPECT_EQ(identity->register_id, registers[0]["register_id"]);
+    EXPECT_EQ(identity->tenant_id, registers[0]["tenant_id"]);
+    EXPECT_EQ(identity->public_key_b64, registers[0]["public_key"]);
+    EXPECT_EQ(registers[0]["name"], "Caisse du fond");
+    EXPECT_EQ(identity->register_name, "Caisse du fond");
+    EXPECT_EQ(identity->api_base_url, server.base_url());
+    EXPECT_EQ(identity->enrolled_at, format_timestamp(pos::testing::kStartMs));
+    EXPECT_FALSE(identity->training);
+    EXPECT_EQ(identity->server_keys.size(), 1u);
+    const auto sent = json::parse(base64_decode_for_test(server.requests().back()["body_b64"]));
+    EXPECT_EQ(sent["code"], "ABCD2345");
+    EXPECT_EQ(sent["os"], "Debian 12");
+    EXPECT_EQ(sent["app_version"], "0.1.2");
+
+    with_store([&](LocalStore& store) {
+        EXPECT_EQ(read_identity(store).value(), *identity);
+        EXPECT_EQ(current_chain_head(store).value(), (ChainHead{0, identity->genesis_hash}));
+        const int64_t offset = get_state<int64_t>(store, "server_time_offset_ms").value().value();
+        EXPECT_GE(offset, before - pos::testing::kStartMs - 1000);
+        EXPECT_LE(offset, after - pos::testing::kStartMs + 1000);
+        return 0;
+    });
+
+    // The key is in the vault and in the state, and it is the key whose public half the server knows.
+    auto sealed = read_protected_key(dir.path() / "keys", DEVICE_KEY_ENTRY, *vault);
+    ASSERT_TRUE(sealed.has_value() && sealed->has_value());
+    EXPECT_EQ(SigningKey::from_seed(**sealed)->public_key_b64(), identity->public_key_b64);
+    auto key = device_signing_key(state);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ((*key)->public_key_b64(), identity->public_key_b64);
+    EXPECT_TRUE(take_wake_flag());
+
+    // Events chain from the genesis hash under the enrolled key, and the server accepts signed requests.
+    with_store([&](LocalStore& store) {
+        for (int i = 0; i < 2; ++i)
+            EXPECT_TRUE(append_event(store, **key, pos::testing::sale_draft(i, fmt::format("ev-{}", i))));
+        EXPECT_EQ(verifier::verify_chain(verifier::read_outbox(store.handle()),
+                                         {build_config::genesis_label, identity->tenant_id, identity->register_id,
+                                          identity->public_key_b64}),
+                  std::nullopt);
+        CurlTransport transport({.extra_ca_file = server.ca_file()});
+        SyncContext context{store, **key, transport, "0.1.2"};
+        auto response = signed_request(context, "POST", "/v1/test/echo", R"({"ping":1})", true);
+        EXPECT_TRUE(response.has_value() && response->status == 200);
+        return 0;
+    });
+
+    // Once enrolled, always enrolled: refused before the code is even looked at.
+    for (const char* code : {"ABCD2345", "x"}) {
+        auto again = enroll(code);
+        ASSERT_FALSE(again.has_value());
+        EXPECT_EQ(again.error().code(), "INVALID_REQUEST");
+        EXPECT_EQ(again.error().message(), "REGISTER_ALREADY_ENROLLED");
+    }
+    EXPECT_EQ(server.control({{"op", "registers"}})["registers"].size(), 1u);
+}
+
+TEST_F(EnrolmentRun, FailuresLeaveNothingBehind) {
+    ASSERT_TRUE(server.running());
+    struct Case { const char* name; std::function<void()> arrange; const char* code; const char* message; };
+    const Case cases[] = {
+        {"code format", [] {}, "INVALID_REQUEST", "ENROLLMENT_CODE_FORMAT"},
+        {"server refusal",
+         [&] { server.control({{"op", "respond"}, {"path", "/v1/devices/enroll"}, {"status", 409},
+                               {"code", "ENROLLMENT_CODE_INVALID"}}); },
+         "SERVER_ERROR", "réponse du serveur 409 ENROLLMENT_CODE_INVALID"},
+        {"genesis", [&] { server.control({{"op", "enroll_answer"}, {"genesis", "upper"}}); }, "INVALID_REQUEST",
+         "GENESIS_MISMATCH"},
+        {"answer without server_time", [&] { server.control({{"op", "enroll_answer"}, {"drop", {"server_time"}}}); },
+         "LOCAL_DATA_INVALID", nullptr},
+        {"offset write fails after the identity",
+         [&] {
+             with_store([](LocalStore& store) {
+                 return store.exec("CREATE TRIGGER no_offset BEFORE INSERT ON local_sync_state "
+                                   "WHEN NEW.key = 'server_time_offset_ms' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+             });
+         },
+         "LOCAL_DB_ERROR", nullptr},
+    };
+    for (const auto& c : cases) {
+        server.control({{"op", "clear"}});
+        c.arrange();
+        const std::string code = std::string(c.name) == "code format" ? "ABC-2345" : "ABCD2345";
+        auto answer = enroll(code);
+        ASSERT_FALSE(answer.has_value()) << c.name;
+        EXPECT_EQ(answer.error().code(), c.code) << c.name;
+        if (c.message) {
+            EXPECT_EQ(answer.error().message(), c.message) << c.name;
+        }
+        if (std::string(c.name) == "code format") {
+            EXPECT_TRUE(server.requests().empty());
+        }
+        expect_untouched(c.name);
+        server.control({{"op", "add_code"}, {"code", "ABCD2345"}});  // a fresh code for the next case
+    }
+}
+
+TEST_F(EnrolmentRun, UnreachableServerIsNetworkUnavailable) {
+    FakeServer misnamed({.tls = "wrong-host", .codes = {"ABCD2345"}});
+    ASSERT_TRUE(misnamed.running());
+    auto answer = run_enroll_register(state, "ABCD2345", "Caisse 1", settings(misnamed));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().code(), "NETWORK_UNAVAILABLE");
+    expect_untouched("wrong host");
+}
+
+TEST_F(EnrolmentRun, UnreadableServerTimeEnrolsWithoutOffset) {
+    server.control({{"op", "enroll_answer"}, {"set", {{"server_time", "yesterday"}}}});
+    auto identity = enroll("ABCD2345");
+    ASSERT_TRUE(identity.has_value()) << identity.error().message();
+    with_store([](LocalStore& store) {
+        EXPECT_FALSE(get_state<int64_t>(store, "server_time_offset_ms").value().has_value());
+        return 0;
+    });
+}
+
+TEST_F(EnrolmentRun, PoisonedKeySlotRefusesBeforeWriting) {
+    try {
+        auto held = state.device_key.lock();
+        throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    auto answer = enroll("ABCD2345");
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().message(), "verrou de clé");
+    with_store([](LocalStore& store) {
+        EXPECT_FALSE(is_enrolled(store).value_or(true));
+        return 0;
+    });
+    EXPECT_FALSE(std::filesystem::exists(key_file()));
 }
 
 }  // namespace
