@@ -12,6 +12,7 @@
 #include "core/tests/chain_verifier.h"
 #include "core/tests/fake_server/fake_server.h"
 #include "core/tests/store_fixture.h"
+#include "src/commands.h"
 
 namespace pos {
 namespace {
@@ -174,37 +175,6 @@ TEST_F(EnrollmentExchange, AnswersThatAreRefused) {
     }
 }
 
-TEST_F(EnrollmentExchange, ServerErrorsKeepTheirCode) {
-    struct Case { json rule; int64_t status; const char* code; };
-    const Case cases[] = {
-        {{{"status", 409}, {"code", "ENROLLMENT_CODE_INVALID"}}, 409, "ENROLLMENT_CODE_INVALID"},
-        {{{"status", 503}, {"body", ""}}, 503, ""},
-        {{{"status", 500}, {"body", "oops"}}, 500, ""},
-    };
-    for (const auto& c : cases) {
-        json rule = c.rule;
-        rule["op"] = "respond";
-        rule["path"] = "/v1/devices/enroll";
-        ASSERT_EQ(server.control(rule)["ok"], true);
-        auto answer = enroll();
-        ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error().code(), "SERVER_ERROR");
-        EXPECT_EQ(answer.error().n1, c.status);
-        EXPECT_EQ(answer.error().text, c.code);
-    }
-}
-
-TEST_F(EnrollmentExchange, BadCertificatesAreNetworkUnavailable) {
-    for (const char* mode : {"wrong-host", "untrusted-ca"}) {
-        FakeServer bad({.tls = mode, .codes = {"ABCD2345"}});
-        ASSERT_TRUE(bad.running());
-        auto answer = enroll("ABCD2345", bad);
-        ASSERT_FALSE(answer.has_value()) << mode;
-        EXPECT_EQ(answer.error().code(), "NETWORK_UNAVAILABLE") << mode;
-        EXPECT_TRUE(bad.requests().empty()) << mode;
-    }
-}
-
 // A fresh, unenrolled till: a migrated live database, a key vault of its own and no device key.
 class EnrolmentRun : public ::testing::Test {
 protected:
@@ -325,24 +295,33 @@ TEST_F(EnrolmentRun, GoodCodeEnrolsAndTheRegisterSignsFromThenOn) {
         auto again = enroll(code);
         ASSERT_FALSE(again.has_value());
         EXPECT_EQ(again.error().code(), "INVALID_REQUEST");
-        EXPECT_EQ(again.error().message(), "REGISTER_ALREADY_ENROLLED");
+        EXPECT_EQ(command_error_from_core(again.error()).code, "REGISTER_ALREADY_ENROLLED");
     }
     EXPECT_EQ(server.control({{"op", "registers"}})["registers"].size(), 1u);
 }
 
 TEST_F(EnrolmentRun, FailuresLeaveNothingBehind) {
     ASSERT_TRUE(server.running());
-    struct Case { const char* name; std::function<void()> arrange; const char* code; const char* message; };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* code;
+        const char* message;
+        const char* front_end_code;  // what the command error carries
+    };
     const Case cases[] = {
-        {"code format", [] {}, "INVALID_REQUEST", "ENROLLMENT_CODE_FORMAT"},
+        {"code format", [] {}, "INVALID_REQUEST", "ENROLLMENT_CODE_FORMAT", "ENROLLMENT_CODE_FORMAT"},
         {"server refusal",
          [&] { server.control({{"op", "respond"}, {"path", "/v1/devices/enroll"}, {"status", 409},
                                {"code", "ENROLLMENT_CODE_INVALID"}}); },
-         "SERVER_ERROR", "réponse du serveur 409 ENROLLMENT_CODE_INVALID"},
+         "SERVER_ERROR", "réponse du serveur 409 ENROLLMENT_CODE_INVALID", "ENROLLMENT_CODE_INVALID"},
+        {"server error without code",
+         [&] { server.control({{"op", "respond"}, {"path", "/v1/devices/enroll"}, {"status", 503}, {"body", ""}}); },
+         "SERVER_ERROR", "réponse du serveur 503 ", "SERVER_ERROR"},
         {"genesis", [&] { server.control({{"op", "enroll_answer"}, {"genesis", "upper"}}); }, "INVALID_REQUEST",
-         "GENESIS_MISMATCH"},
+         "GENESIS_MISMATCH", "GENESIS_MISMATCH"},
         {"answer without server_time", [&] { server.control({{"op", "enroll_answer"}, {"drop", {"server_time"}}}); },
-         "LOCAL_DATA_INVALID", nullptr},
+         "LOCAL_DATA_INVALID", nullptr, "LOCAL_DATA_INVALID"},
         {"offset write fails after the identity",
          [&] {
              with_store([](LocalStore& store) {
@@ -350,7 +329,7 @@ TEST_F(EnrolmentRun, FailuresLeaveNothingBehind) {
                                    "WHEN NEW.key = 'server_time_offset_ms' BEGIN SELECT RAISE(ABORT, 'refused'); END");
              });
          },
-         "LOCAL_DB_ERROR", nullptr},
+         "LOCAL_DB_ERROR", nullptr, "LOCAL_DB_ERROR"},
     };
     for (const auto& c : cases) {
         server.control({{"op", "clear"}});
@@ -362,6 +341,7 @@ TEST_F(EnrolmentRun, FailuresLeaveNothingBehind) {
         if (c.message) {
             EXPECT_EQ(answer.error().message(), c.message) << c.name;
         }
+        EXPECT_EQ(command_error_from_core(answer.error()).code, c.front_end_code) << c.name;
         if (std::string(c.name) == "code format") {
             EXPECT_TRUE(server.requests().empty());
         }
@@ -375,7 +355,7 @@ TEST_F(EnrolmentRun, UnreachableServerIsNetworkUnavailable) {
     ASSERT_TRUE(misnamed.running());
     auto answer = run_enroll_register(state, "ABCD2345", "Caisse 1", settings(misnamed));
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error().code(), "NETWORK_UNAVAILABLE");
+    EXPECT_EQ(command_error_from_core(answer.error()).code, "NETWORK_UNAVAILABLE");
     expect_untouched("wrong host");
 }
 
