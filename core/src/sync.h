@@ -1,12 +1,10 @@
 #pragma once
-// The link to the back-office server: the HTTP transport, request signing with the device key, gzip bodies and
-// the reading of the server's error answers.
-#include <array>
+// The link to the back-office server: the HTTP transport, the signed exchange with the device key, gzip bodies,
+// the reading of the server's error answers and the machine fingerprint the server recognises the till by.
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,7 +81,7 @@ CoreError server_error_from_response(const HttpResponse& response);
 
 // Ed25519 signature over "METHOD\npath\nsha256-hex(body)\ntimestamp", in base64 (88 characters).
 Result<std::string> sign_request(const SigningKey& key, std::string_view method, std::string_view path,
-                         std::string_view body, std::string_view timestamp);
+                                 std::string_view body, std::string_view timestamp);
 
 // One gzip member: fixed header (mtime 0, OS 255), deflate at level 6, CRC-32 and length.
 Result<std::string> gzip_compress(std::string_view bytes);
