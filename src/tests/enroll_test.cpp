@@ -13,6 +13,7 @@
 #include "core/tests/fake_server/fake_server.h"
 #include "core/tests/store_fixture.h"
 #include "src/commands.h"
+#include "src/tests/harness_client.h"
 
 namespace pos {
 namespace {
@@ -383,6 +384,99 @@ TEST_F(EnrolmentRun, PoisonedKeySlotRefusesBeforeWriting) {
         return 0;
     });
     EXPECT_FALSE(std::filesystem::exists(key_file()));
+}
+
+// Through the command channel, as the front end sees it.
+class EnrolmentCommand : public ::testing::Test {
+protected:
+    using ojson = nlohmann::ordered_json;
+
+    static std::vector<std::string> pointed_at(const FakeServer& at) {
+        return {"POS_HARNESS_SERVER_URL=" + at.base_url(), "POS_HARNESS_CA_FILE=" + at.ca_file()};
+    }
+    ojson enroll(pos::testing::Harness& h, const std::string& code) {
+        return h.call("enroll_register", {{"code", code}, {"registerName", "Caisse 1"}});
+    }
+    void control(json command) { ASSERT_EQ(server.control(command)["ok"], true); }
+
+    // The live database of the harness's data folder, opened with the key from its vault.
+    LocalStore open_live() {
+        auto scope = winsys::current_user_key_scope().value();
+        scope.master_file = dir.path / "config" / "Quillabrook" / "vault-master.key";
+        UserKeyProtector protector(scope);
+        auto key = read_protected_key(dir.path / "Quillabrook" / "keys", DB_KEY_ENTRY, protector);
+        EXPECT_TRUE(key.has_value() && key->has_value());
+        auto db = open_encrypted_db(dir.path / "Quillabrook" / "pos.db", **key);
+        EXPECT_TRUE(db.has_value());
+        return LocalStore(std::move(*db), system_clock());
+    }
+
+    FakeServer server{{.codes = {"ABCD2345"}}};
+    pos::testing::TempFolder dir;
+};
+
+TEST_F(EnrolmentCommand, RefusalsThenEnrolmentThenEventsUnderTheNewKey) {
+    ASSERT_TRUE(server.running());
+    pos::testing::Harness h(dir.path, pointed_at(server));
+    struct Refusal { const char* name; json arrange; const char* code; };
+    const Refusal refusals[] = {
+        {"format", nullptr, "ENROLLMENT_CODE_FORMAT"},
+        {"unknown code",
+         {{"op", "respond"}, {"path", "/v1/devices/enroll"}, {"status", 404}, {"code", "ENROLLMENT_CODE_INVALID"}},
+         "ENROLLMENT_CODE_INVALID"},
+        {"no code in the answer", {{"op", "respond"}, {"path", "/v1/devices/enroll"}, {"status", 500}, {"body", ""}},
+         "SERVER_ERROR"},
+        {"genesis", {{"op", "enroll_answer"}, {"genesis", "wrong"}}, "GENESIS_MISMATCH"},
+    };
+    for (const auto& r : refusals) {
+        if (!r.arrange.is_null()) control(r.arrange);
+        const auto answer = enroll(h, std::string(r.name) == "format" ? "ABCD-234" : "ABCD2345");
+        EXPECT_EQ(answer["err"]["code"], r.code) << r.name << " " << answer.dump();
+        control({{"op", "add_code"}, {"code", "ABCD2345"}});
+    }
+    EXPECT_EQ(h.call("get_identity"), (ojson{{"ok", nullptr}}));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "Quillabrook" / "keys" / "device.key.dpapi"));
+
+    const auto enrolled = enroll(h, " abcd2345 ");
+    ASSERT_TRUE(enrolled.contains("ok")) << enrolled.dump();
+    const ojson identity = enrolled["ok"];
+    std::vector<std::string> members;
+    for (const auto& [name, value] : identity.items()) members.push_back(name);
+    EXPECT_EQ(members, (std::vector<std::string>{"tenant_id", "store_id", "register_id", "register_name",
+                                                 "ticket_prefix", "public_key_b64", "genesis_hash", "server_keys",
+                                                 "api_base_url", "enrolled_at", "training"}));
+    EXPECT_EQ(identity["api_base_url"], server.base_url());
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "Quillabrook" / "keys" / "device.key.dpapi"));
+    EXPECT_EQ(h.call("get_identity"), (ojson{{"ok", identity}}));
+    EXPECT_EQ(h.call("chain_head"), (ojson{{"ok", {{"seq", 0}, {"hash", identity["genesis_hash"]}}}}));
+
+    for (int seq = 0; seq < 2; ++seq) {
+        const ojson draft = {{"expected_head_seq", seq},      {"event_id", fmt::format("ev-{}", seq)},
+                             {"type", "sales.cash.counted"}, {"schema_version", 1},
+                             {"user_id", nullptr},           {"payload", {{"amount_cents", 100 * seq}}},
+                             {"projections", ojson::array()}, {"complete_cart_id", nullptr}};
+        const auto recorded = h.call("record_event", {{"draft", draft}});
+        EXPECT_EQ(recorded["ok"]["seq"], seq + 1) << recorded.dump();
+    }
+    EXPECT_EQ(enroll(h, "ABCD2345")["err"]["code"], "REGISTER_ALREADY_ENROLLED");
+    EXPECT_EQ(h.finish(), 0);
+
+    LocalStore live = open_live();
+    EXPECT_EQ(verifier::verify_chain(verifier::read_outbox(live.handle()),
+                                     {build_config::genesis_label, identity["tenant_id"], identity["register_id"],
+                                      identity["public_key_b64"]}),
+              std::nullopt);
+}
+
+TEST_F(EnrolmentCommand, BadCertificatesAreNetworkUnavailable) {
+    for (const char* mode : {"wrong-host", "untrusted-ca"}) {
+        FakeServer bad({.tls = mode, .codes = {"ABCD2345"}});
+        ASSERT_TRUE(bad.running());
+        pos::testing::TempFolder folder;
+        pos::testing::Harness h(folder.path, pointed_at(bad));
+        EXPECT_EQ(enroll(h, "ABCD2345")["err"]["code"], "NETWORK_UNAVAILABLE") << mode;
+        EXPECT_EQ(h.call("get_identity"), (ojson{{"ok", nullptr}})) << mode;
+    }
 }
 
 }  // namespace
