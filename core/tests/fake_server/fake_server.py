@@ -403,6 +403,12 @@ def scripted(state, rule):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
+    def handle_error(self, request, client_address):
+        # A client that gave up (time-out tests) or refused the certificate is no error of the server.
+        if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError, TimeoutError)):
+            return
+        super().handle_error(request, client_address)
+
 
 # ---------------------------------------------------------------- control
 
