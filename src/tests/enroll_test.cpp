@@ -402,22 +402,22 @@ protected:
     // The live database of the harness's data folder, opened with the key from its vault.
     LocalStore open_live() {
         auto scope = winsys::current_user_key_scope().value();
-        scope.master_file = dir.path / "config" / "Quillabrook" / "vault-master.key";
+        scope.master_file = dir.path() / "config" / "Quillabrook" / "vault-master.key";
         UserKeyProtector protector(scope);
-        auto key = read_protected_key(dir.path / "Quillabrook" / "keys", DB_KEY_ENTRY, protector);
+        auto key = read_protected_key(dir.path() / "Quillabrook" / "keys", DB_KEY_ENTRY, protector);
         EXPECT_TRUE(key.has_value() && key->has_value());
-        auto db = open_encrypted_db(dir.path / "Quillabrook" / "pos.db", **key);
+        auto db = open_encrypted_db(dir.path() / "Quillabrook" / "pos.db", **key);
         EXPECT_TRUE(db.has_value());
         return LocalStore(std::move(*db), system_clock());
     }
 
     FakeServer server{{.codes = {"ABCD2345"}}};
-    pos::testing::TempFolder dir;
+    pos::testing::TempDir dir;
 };
 
 TEST_F(EnrolmentCommand, RefusalsThenEnrolmentThenEventsUnderTheNewKey) {
     ASSERT_TRUE(server.running());
-    pos::testing::Harness h(dir.path, pointed_at(server));
+    pos::testing::Harness h(dir.path(), pointed_at(server));
     struct Refusal { const char* name; json arrange; const char* code; };
     const Refusal refusals[] = {
         {"format", nullptr, "ENROLLMENT_CODE_FORMAT"},
@@ -435,7 +435,7 @@ TEST_F(EnrolmentCommand, RefusalsThenEnrolmentThenEventsUnderTheNewKey) {
         control({{"op", "add_code"}, {"code", "ABCD2345"}});
     }
     EXPECT_EQ(h.call("get_identity"), (ojson{{"ok", nullptr}}));
-    EXPECT_FALSE(std::filesystem::exists(dir.path / "Quillabrook" / "keys" / "device.key.dpapi"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "Quillabrook" / "keys" / "device.key.dpapi"));
 
     const auto enrolled = enroll(h, " abcd2345 ");
     ASSERT_TRUE(enrolled.contains("ok")) << enrolled.dump();
@@ -446,7 +446,7 @@ TEST_F(EnrolmentCommand, RefusalsThenEnrolmentThenEventsUnderTheNewKey) {
                                                  "ticket_prefix", "public_key_b64", "genesis_hash", "server_keys",
                                                  "api_base_url", "enrolled_at", "training"}));
     EXPECT_EQ(identity["api_base_url"], server.base_url());
-    EXPECT_TRUE(std::filesystem::exists(dir.path / "Quillabrook" / "keys" / "device.key.dpapi"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "Quillabrook" / "keys" / "device.key.dpapi"));
     EXPECT_EQ(h.call("get_identity"), (ojson{{"ok", identity}}));
     EXPECT_EQ(h.call("chain_head"), (ojson{{"ok", {{"seq", 0}, {"hash", identity["genesis_hash"]}}}}));
 
@@ -472,8 +472,8 @@ TEST_F(EnrolmentCommand, BadCertificatesAreNetworkUnavailable) {
     for (const char* mode : {"wrong-host", "untrusted-ca"}) {
         FakeServer bad({.tls = mode, .codes = {"ABCD2345"}});
         ASSERT_TRUE(bad.running());
-        pos::testing::TempFolder folder;
-        pos::testing::Harness h(folder.path, pointed_at(bad));
+        pos::testing::TempDir folder;
+        pos::testing::Harness h(folder.path(), pointed_at(bad));
         EXPECT_EQ(enroll(h, "ABCD2345")["err"]["code"], "NETWORK_UNAVAILABLE") << mode;
         EXPECT_EQ(h.call("get_identity"), (ojson{{"ok", nullptr}})) << mode;
     }
