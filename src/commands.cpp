@@ -105,6 +105,7 @@ CmdResult<void> set_ui_state(AppState& state, std::string_view key, const Json& 
 #include <fmt/format.h>
 
 #include "build_config.h"
+#include "src/enroll.h"
 #include "src/logging.h"
 #include "src/registry.h"
 
@@ -262,6 +263,13 @@ CmdResult<ojson> get_identity_cmd(CommandContext& c, const Json&) {
                   [](const std::optional<Identity>& i) { return i ? identity_to_json(*i) : ojson(nullptr); });
 }
 
+CmdResult<ojson> enroll_register_cmd(CommandContext& c, const Json& a) {
+    auto identity = run_enroll_register(*c.state, a["code"].get<std::string>(), a["register_name"].get<std::string>(),
+                                        c.state->server);
+    if (!identity) return std::unexpected(core_error(std::move(identity).error()));
+    return identity_to_json(*identity);
+}
+
 CmdResult<ojson> chain_head_cmd(CommandContext& c, const Json&) {
     return answer(chain_head(*c.state), [](const ChainHead& h) { return chain_head_to_json(h); });
 }
@@ -292,7 +300,7 @@ const std::map<std::string_view, Body>& bodies() {
     static const std::map<std::string_view, Body> table = {
         {"app_info", app_info},
         {"get_identity", get_identity_cmd},
-        {"enroll_register", not_available},
+        {"enroll_register", enroll_register_cmd},
         {"chain_head", chain_head_cmd},
         {"record_event", record_event_cmd},
         {"query", not_available},

@@ -15,6 +15,7 @@
 #include "core/src/error.h"
 #include "core/src/journal.h"
 #include "core/src/store.h"
+#include "core/src/sync.h"
 #include "src/lib.h"
 
 namespace pos {
@@ -127,6 +128,7 @@ struct AppState {
     PoisonMutex<LocalStore> db;                        // the commands' connection to pos.db
     PoisonMutex<std::optional<LocalStore>> training;   // present exactly while training mode is on
     PoisonMutex<SharedSigningKey> device_key;          // null until enrolment
+    ServerSettings server;                             // where enrolment finds the server: the build settings
     const bool db_encrypted = true;
     const KeyBytes db_key;  // kept in memory only; never logged or shown
 };

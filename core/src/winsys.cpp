@@ -561,6 +561,9 @@ Result<std::vector<uint8_t>> unprotect_for_user(const UserKeyScope& scope, std::
 }  // namespace pos::winsys
 
 #include <dirent.h>
+#include <sys/statvfs.h>
+
+#include <map>
 
 namespace pos::winsys {
 
@@ -593,6 +596,58 @@ Status remove_file_unless_open(const std::filesystem::path& path) {
     if (S_ISREG(st.st_mode) && held_open_by_us(st)) return fail(CoreError::io_errno(EBUSY));
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(CoreError::io_errno(errno));
     return {};
+}
+
+namespace {
+
+std::optional<std::string> first_line_of(const char* path) {
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::nullopt;
+    return line;
+}
+
+// "key : value" lines of the first processor block of /proc/cpuinfo.
+std::map<std::string, std::string> first_cpu_block() {
+    std::map<std::string, std::string> fields;
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line) && !line.empty()) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        auto key = line.substr(0, colon);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        auto value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        fields.emplace(std::move(key), std::move(value));
+    }
+    return fields;
+}
+
+}  // namespace
+
+MachineFacts machine_facts() {
+    MachineFacts facts;
+    facts.machine_id = first_line_of("/etc/machine-id");
+    facts.board_vendor = first_line_of("/sys/class/dmi/id/board_vendor");
+    facts.board_name = first_line_of("/sys/class/dmi/id/board_name");
+    facts.product_name = first_line_of("/sys/class/dmi/id/product_name");
+
+    const auto cpu = first_cpu_block();
+    auto field = [&](const char* name) -> std::optional<std::string> {
+        auto it = cpu.find(name);
+        if (it == cpu.end()) return std::nullopt;
+        return it->second;
+    };
+    facts.cpu_name = field("model name");
+    const auto vendor = field("vendor_id"), family = field("cpu family"), model = field("model"),
+               stepping = field("stepping");
+    if (vendor && family && model && stepping)
+        facts.cpu_identifier = *vendor + " Family " + *family + " Model " + *model + " Stepping " + *stepping;
+
+    struct statvfs vfs {};
+    if (::statvfs("/", &vfs) == 0) facts.system_volume_serial = static_cast<uint32_t>(vfs.f_fsid);
+    return facts;
 }
 
 }  // namespace pos::winsys

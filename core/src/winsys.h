@@ -111,4 +111,16 @@ namespace pos::winsys {
 // that is "LOCAL_IO_ERROR" and the file stays whole.
 Status remove_file_unless_open(const std::filesystem::path& path);
 
+// What the machine tells about itself, for the machine fingerprint; each part absent when it cannot be read.
+struct MachineFacts {
+    std::optional<std::string> machine_id;    // /etc/machine-id
+    std::optional<std::string> board_vendor;  // DMI board_vendor
+    std::optional<std::string> board_name;    // DMI board_name
+    std::optional<std::string> product_name;  // DMI product_name
+    std::optional<std::string> cpu_name;      // "model name" of the first processor
+    std::optional<std::string> cpu_identifier;  // "<vendor> Family <f> Model <m> Stepping <s>"
+    std::optional<uint32_t> system_volume_serial;  // file-system id of "/", low 32 bits
+};
+MachineFacts machine_facts();
+
 }  // namespace pos::winsys

@@ -1,7 +1,8 @@
 // pos-harness DIR: the till's real set-up and dispatcher without a window, for tests. LOCALAPPDATA is set to DIR
 // (so the data folder is DIR/Quillabrook); "--no-data-folder" leaves every data-folder variable unset instead.
 // Reads {"cmd": NAME, "args": {...}} lines on standard input and answers each with one line: {"ok": RESULT} or
-// {"err": VALUE}, VALUE being the command error object or the shell's refusal text. Events are printed as
+// {"err": VALUE}, VALUE being the command error object or the shell's refusal text. POS_HARNESS_SERVER_URL and
+// POS_HARNESS_CA_FILE point enrolment at a test server. Events are printed as
 // {"event": NAME}; a fatal set-up failure as {"fatal": {"code": ..., "texts": [french, arabic]}}, then exit code 1.
 #include <poll.h>
 #include <unistd.h>
@@ -135,6 +136,9 @@ int main(int argc, char** argv) {
     pos::TaskPool workers(2);
     pos::TaskPool blocking(4);
     auto state = pos::setup_app(app, build_config::app_version, log_path);
+    // Tests point enrolment at their own server on loopback, trusted through their own CA.
+    if (const char* url = std::getenv("POS_HARNESS_SERVER_URL"); state && url) state->server.base_url = url;
+    if (const char* ca = std::getenv("POS_HARNESS_CA_FILE"); state && ca) state->server.transport.extra_ca_file = ca;
     pos::CommandContext context{app, state.get(), workers, blocking};
 
     int outstanding = 0;

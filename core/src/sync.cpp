@@ -1,0 +1,482 @@
+#include "core/src/sync.h"
+
+#include "core/src/winsys.h"
+
+#include <curl/curl.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace pos {
+
+namespace {
+
+std::span<const uint8_t> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+namespace {
+
+std::string sha256_hex(std::string_view bytes) { return hex_lower(sha256(bytes)); }
+
+}  // namespace
+
+Result<Problem> read_problem(std::string_view body) {
+    auto parsed = parse_json_strict(body);
+    if (!parsed) return fail(parsed.error());
+    if (!parsed->is_object()) return fail(CoreError::data_invalid("réponse d'erreur : objet attendu"));
+    Problem problem;
+    for (auto [member, target] : {std::pair{"code", &problem.code}, std::pair{"server_time", &problem.server_time}}) {
+        auto it = parsed->find(member);
+        if (it == parsed->end()) continue;
+        if (!it->is_string()) return fail(CoreError::data_invalid(fmt::format("réponse d'erreur : {} invalide", member)));
+        *target = it->get<std::string>();
+    }
+    return problem;
+}
+
+CoreError server_error_from_response(const HttpResponse& response) {
+    auto problem = read_problem(response.body);
+    std::string code = problem && problem->code ? *problem->code : std::string();
+    return CoreError::server(response.status, std::move(code));
+}
+
+Result<std::string> sign_request(const SigningKey& key, std::string_view method, std::string_view path,
+                                 std::string_view body, std::string_view timestamp) {
+    std::string upper(method);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string text = fmt::format("{}\n{}\n{}\n{}", upper, path, sha256_hex(body), timestamp);
+    auto signature = key.sign(as_bytes(text));
+    if (!signature) return fail(signature.error());
+    return base64_encode(*signature);
+}
+
+Result<std::string> gzip_compress(std::string_view bytes) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return fail(CoreError::io("compression gzip impossible"));
+    std::string out = {'\x1f', '\x8b', '\x08', '\x00', '\x00', '\x00', '\x00', '\x00', '\x00', '\xff'};
+    const size_t header = out.size();
+    out.resize(header + deflateBound(&z, static_cast<uLong>(bytes.size())));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + header);
+    z.avail_out = static_cast<uInt>(out.size() - header);
+    const int rc = deflate(&z, Z_FINISH);
+    const size_t produced = z.total_out;
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) return fail(CoreError::io("compression gzip impossible"));
+    out.resize(header + produced);
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    const uint32_t size = static_cast<uint32_t>(bytes.size());
+    for (uint32_t word : {crc, size})
+        for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((word >> shift) & 0xff));
+    return out;
+}
+
+std::string request_timestamp(int64_t now_ms, std::optional<int64_t> server_offset_ms) {
+    return fmt::format("{}", now_ms + server_offset_ms.value_or(0));
+}
+
+// ---- signed exchange pieces ----
+
+Result<HttpRequest> build_signed_request(const Signer& signer, std::string_view method, std::string path,
+                                         std::string_view body, bool compress, std::string_view timestamp) {
+    const bool is_get = method == "GET";
+    HttpRequest request;
+    request.method = std::string(method);
+    const std::string_view signed_body = is_get ? std::string_view() : body;
+    auto signature = sign_request(signer.key, method, path, signed_body, timestamp);
+    if (!signature) return fail(signature.error());
+    request.path = std::move(path);
+    request.headers = {
+        {"x-register-id", signer.register_id},
+        {"x-tenant-id", signer.tenant_id},
+        {"x-timestamp", std::string(timestamp)},
+        {"x-signature", std::move(*signature)},
+        {"x-app-version", signer.app_version},
+        {"accept", "application/json"},
+    };
+    if (!is_get) {
+        request.headers.emplace_back("content-type", "application/json");
+        if (compress) {
+            request.headers.emplace_back("content-encoding", "gzip");
+            auto packed = gzip_compress(body);
+            if (!packed) return fail(packed.error());
+            request.body = std::move(*packed);
+        } else {
+            request.body = std::string(body);
+        }
+    }
+    return request;
+}
+
+std::optional<int64_t> clock_skew_offset(const HttpResponse& response, int64_t now_ms) {
+    if (response.status != 401) return std::nullopt;
+    auto problem = read_problem(response.body);
+    if (!problem || problem->code != "REGISTER_CLOCK_SKEW" || !problem->server_time) return std::nullopt;
+    auto server_ms = parse_rfc3339_ms(*problem->server_time);
+    if (!server_ms) return std::nullopt;
+    return *server_ms - now_ms;
+}
+
+std::optional<std::string> refused_register_status(const HttpResponse& response) {
+    if (response.status != 403) return std::nullopt;
+    auto problem = read_problem(response.body);
+    if (!problem || !problem->code) return std::nullopt;
+    if (*problem->code == "REGISTER_REVOKED") return "revoked";
+    if (*problem->code == "REGISTER_RETIRED") return "retired";
+    return std::nullopt;
+}
+
+namespace {
+
+constexpr std::string_view kOffsetKey = "server_time_offset_ms";
+
+// An offset that is absent or unreadable counts as none.
+std::optional<int64_t> stored_offset(LocalStore& store) {
+    auto offset = get_state<int64_t>(store, kOffsetKey);
+    return offset ? *offset : std::nullopt;
+}
+
+}  // namespace
+
+Result<HttpResponse> signed_request(SyncContext& context, std::string_view method, const std::string& path,
+                                    std::string_view body, bool compress) {
+    LocalStore& store = context.store;
+    for (int attempt = 1;; ++attempt) {
+        auto identity = require_identity(store);
+        if (!identity) return fail(identity.error());
+        const std::string timestamp = request_timestamp(store.clock().now_ms(), stored_offset(store));
+        const Signer signer{context.key, identity->register_id, identity->tenant_id, context.app_version};
+        auto request = build_signed_request(signer, method, path, body, compress, timestamp);
+        if (!request) return fail(request.error());
+
+        auto response = context.transport.send(identity->api_base_url, *request);
+        if (!response) return fail(CoreError::network(std::move(response.error())));
+
+        if (attempt == 1) {
+            if (auto offset = clock_skew_offset(*response, store.clock().now_ms())) {
+                if (auto kept = set_state<int64_t>(store, kOffsetKey, *offset); !kept) return fail(kept.error());
+                continue;
+            }
+        }
+        if (auto status = refused_register_status(*response)) {
+            const std::string now = format_timestamp(store.clock().now_ms());
+            if (auto kept = set_state<std::string>(store, "register_status", *status, now); !kept)
+                return fail(kept.error());
+        }
+        return std::move(*response);
+    }
+}
+
+Status apply_server_time(LocalStore& store, const nlohmann::json& answer) {
+    if (!answer.is_object()) return {};
+    auto member = answer.find("server_time");
+    if (member == answer.end() || !member->is_string()) return {};
+    return keep_server_time(store, member->get<std::string>());
+}
+
+Status keep_server_time(LocalStore& store, std::string_view server_time) {
+    auto server_ms = parse_rfc3339_ms(server_time);
+    if (!server_ms) return {};
+    return set_state<int64_t>(store, kOffsetKey, *server_ms - store.clock().now_ms());
+}
+
+// ---- HTTP transport ----
+
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+void curl_global_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text.str();
+}
+
+// "scheme://host:port" with the default port filled in, lower case; absent for a URL that does not parse.
+std::optional<std::string> origin_of(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    std::string parts[3];
+    const CURLUPart which[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+    for (int i = 0; i < 3; ++i) {
+        char* part = nullptr;
+        if (curl_url_get(u.get(), which[i], &part, i == 2 ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK) return std::nullopt;
+        parts[i] = part;
+        curl_free(part);
+        std::transform(parts[i].begin(), parts[i].end(), parts[i].begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    }
+    return fmt::format("{}://{}:{}", parts[0], parts[1], parts[2]);
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void drop_headers(Headers& headers, auto&& unwanted) {
+    std::erase_if(headers, [&](const auto& h) { return unwanted(h.first); });
+}
+
+bool starts_with_x_dash(const std::string& name) {
+    return name.size() > 2 && (name[0] == 'x' || name[0] == 'X') && name[1] == '-';
+}
+
+bool is_body_header(const std::string& name) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return lower == "content-type" || lower == "content-encoding";
+}
+
+struct BodySink {
+    std::string body;
+    bool truncated = false;
+};
+
+size_t collect_body(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<BodySink*>(user);
+    const size_t n = size * count;
+    const size_t room = CurlTransport::kMaxBodyBytes - sink->body.size();
+    if (n > room) {
+        // Keep the first 32 MiB and stop reading: the rest is never fetched.
+        sink->body.append(data, room);
+        sink->truncated = true;
+        return 0;
+    }
+    sink->body.append(data, n);
+    return n;
+}
+
+struct Hop {
+    long status = 0;
+    std::string body;
+    std::string redirect_url;
+};
+
+}  // namespace
+
+struct CurlTransport::Impl {
+    TransportSettings settings;
+    CURL* curl = nullptr;
+    std::string ca_bundle;    // system roots followed by the extra CA; empty when no extra CA is set
+    std::string setup_error;  // why the transport cannot send at all
+
+    std::expected<Hop, std::string> perform(const std::string& url, const std::string& method,
+                                            const Headers& headers, const std::optional<std::string>& body);
+};
+
+CurlTransport::CurlTransport(TransportSettings settings) : impl_(std::make_unique<Impl>()) {
+    curl_global_once();
+    impl_->settings = std::move(settings);
+    impl_->curl = curl_easy_init();
+    if (!impl_->curl) {
+        impl_->setup_error = "client HTTP indisponible";
+        return;
+    }
+    if (impl_->settings.extra_ca_file.empty()) return;
+    auto extra = read_whole_file(impl_->settings.extra_ca_file);
+    if (!extra) {
+        impl_->setup_error = fmt::format("certificat CA illisible : {}", impl_->settings.extra_ca_file);
+        return;
+    }
+    // CURLOPT_CAINFO takes one file, so the system bundle and the extra CA travel together as one blob.
+    char* system_bundle = nullptr;
+    curl_easy_getinfo(impl_->curl, CURLINFO_CAINFO, &system_bundle);
+    if (system_bundle) {
+        if (auto roots = read_whole_file(system_bundle)) impl_->ca_bundle = std::move(*roots);
+    }
+    impl_->ca_bundle += "\n";
+    impl_->ca_bundle += *extra;
+}
+
+CurlTransport::~CurlTransport() {
+    if (impl_ && impl_->curl) curl_easy_cleanup(impl_->curl);
+}
+
+std::expected<Hop, std::string> CurlTransport::Impl::perform(const std::string& url, const std::string& method,
+                                                              const Headers& headers,
+                                                              const std::optional<std::string>& body) {
+    curl_easy_reset(curl);
+    char error_text[CURL_ERROR_SIZE] = {};
+    BodySink sink;
+
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
+    auto add_header = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (next) {
+            list.release();
+            list.reset(next);
+        }
+        return next != nullptr;
+    };
+    for (const auto& [name, value] : headers) {
+        // "name;" is curl's form for a header sent with an empty value.
+        if (!add_header(value.empty() ? name + ";" : name + ": " + value)) return std::unexpected("mémoire épuisée");
+    }
+    if (!add_header("Expect:")) return std::unexpected("mémoire épuisée");
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_bundle.empty()) {
+        curl_blob blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_s);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings.stall_timeout_s);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body->data() : "");
+    }
+
+    const CURLcode rc = curl_easy_perform(curl);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.truncated))
+        return std::unexpected(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
+
+    Hop hop;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &hop.status);
+    char* location = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) hop.redirect_url = location;
+    hop.body = std::move(sink.body);
+    return hop;
+}
+
+std::expected<HttpResponse, std::string> CurlTransport::send(const std::string& base_url, const HttpRequest& request) {
+    if (!impl_->setup_error.empty()) return std::unexpected(impl_->setup_error);
+    const auto base_origin = origin_of(base_url + request.path);
+
+    std::string url = base_url + request.path;
+    std::string method = request.method;
+    Headers headers = request.headers;
+    std::optional<std::string> body = request.body;
+    for (int redirects = 0;; ++redirects) {
+        auto hop = impl_->perform(url, method, headers, body);
+        if (!hop) return std::unexpected(std::move(hop.error()));
+        if (!is_redirect(hop->status) || hop->redirect_url.empty())
+            return HttpResponse{static_cast<uint16_t>(hop->status), std::move(hop->body)};
+        if (redirects == kMaxRedirects) return std::unexpected("trop de redirections");
+
+        const auto target = origin_of(hop->redirect_url);
+        if (!target || !target->starts_with("https://"))
+            return std::unexpected(fmt::format("redirection refusée : {}", hop->redirect_url));
+        // The signature headers belong to the base URL's origin and go nowhere else.
+        if (target != base_origin) drop_headers(headers, starts_with_x_dash);
+        if (hop->status == 303 || ((hop->status == 301 || hop->status == 302) && method == "POST")) {
+            method = "GET";
+            body.reset();
+            drop_headers(headers, is_body_header);
+        }
+        url = std::move(hop->redirect_url);
+    }
+}
+
+// ---- text and machine fingerprint ----
+
+namespace {
+
+bool is_unicode_space(uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
+           cp == 0x3000;
+}
+
+}  // namespace
+
+std::optional<std::pair<uint32_t, size_t>> decode_utf8(std::string_view s, size_t at) {
+    const auto b0 = static_cast<uint8_t>(s[at]);
+    size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
+    if (len == 0 || at + len > s.size()) return std::nullopt;
+    uint32_t cp = len == 1 ? b0 : b0 & (0x7f >> len);
+    for (size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<uint8_t>(s[at + i]);
+        if ((b & 0xc0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (b & 0x3f);
+    }
+    return std::pair{cp, len};
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    while (!text.empty()) {
+        auto cp = decode_utf8(text, 0);
+        if (!cp || !is_unicode_space(cp->first)) break;
+        text.remove_prefix(cp->second);
+    }
+    while (!text.empty()) {
+        size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<uint8_t>(text[start]) & 0xc0) == 0x80) --start;
+        auto cp = decode_utf8(text, start);
+        if (!cp || start + cp->second != text.size() || !is_unicode_space(cp->first)) break;
+        text.remove_suffix(cp->second);
+    }
+    return text;
+}
+
+std::optional<std::string> hash_fingerprint_part(std::string_view name, std::optional<std::string_view> value) {
+    if (!value) return std::nullopt;
+    const auto trimmed = trim_unicode_whitespace(*value);
+    if (trimmed.empty()) return std::nullopt;
+    return sha256_hex(fmt::format("{}|{}|{}", build_config::fingerprint_label, name, trimmed));
+}
+
+MachineFingerprint machine_fingerprint() {
+    const auto facts = winsys::machine_facts();
+    std::optional<std::string> board, cpu, disk;
+    if (facts.board_vendor || facts.board_name)
+        board = fmt::format("{}|{}|{}", facts.board_vendor.value_or(""), facts.board_name.value_or(""),
+                            facts.product_name.value_or(""));
+    if (facts.cpu_name || facts.cpu_identifier)
+        cpu = fmt::format("{}|{}", facts.cpu_name.value_or(""), facts.cpu_identifier.value_or(""));
+    if (facts.system_volume_serial) disk = fmt::format("{:08x}", *facts.system_volume_serial);
+
+    MachineFingerprint fingerprint;
+    fingerprint.machine_uid = hash_fingerprint_part("machine_uid", facts.machine_id);
+    fingerprint.board = hash_fingerprint_part("board", board);
+    fingerprint.disk = hash_fingerprint_part("disk", disk);
+    fingerprint.cpu = hash_fingerprint_part("cpu", cpu);
+    return fingerprint;
+}
+
+nlohmann::json serialize_fingerprint(const MachineFingerprint& fingerprint) {
+    auto part = [](const std::optional<std::string>& p) { return p ? nlohmann::json(*p) : nlohmann::json(nullptr); };
+    return {{"machine_uid", part(fingerprint.machine_uid)},
+            {"board", part(fingerprint.board)},
+            {"disk", part(fingerprint.disk)},
+            {"cpu", part(fingerprint.cpu)},
+            {"mac", part(fingerprint.mac)}};
+}
+
+}  // namespace pos

@@ -1,0 +1,158 @@
+#pragma once
+// The link to the back-office server: the HTTP transport, the signed exchange with the device key, gzip bodies,
+// the reading of the server's error answers and the machine fingerprint the server recognises the till by.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "build_config.h"
+#include "core/src/error.h"
+#include "core/src/journal.h"
+#include "core/src/store.h"
+
+namespace pos {
+
+// Bodies are raw bytes held in a std::string.
+struct HttpRequest {
+    std::string path;  // path and query, appended to the base URL as they stand
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;
+    std::string method;
+};
+
+struct HttpResponse {
+    uint16_t status = 0;
+    std::string body;
+};
+
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+    // Any HTTP status is a response; only a failure to connect, send or read gives the error text.
+    virtual std::expected<HttpResponse, std::string> send(const std::string& base_url,
+                                                          const HttpRequest& request) = 0;
+};
+
+struct TransportSettings {
+    // Extra CA certificate file trusted beside the system's roots; empty for none.
+    std::string extra_ca_file = build_config::extra_ca_file;
+    long connect_timeout_s = 30;
+    // An answer that delivers nothing for this long is abandoned.
+    long stall_timeout_s = 60;
+};
+
+// The one transport: libcurl over TLS, verified against the system's roots (plus the extra CA), redirects
+// followed by hand so that only https is ever used and the x- headers stay with the base URL's origin.
+class CurlTransport final : public HttpTransport {
+public:
+    explicit CurlTransport(TransportSettings settings = {});
+    ~CurlTransport() override;
+    CurlTransport(const CurlTransport&) = delete;
+    CurlTransport& operator=(const CurlTransport&) = delete;
+
+    std::expected<HttpResponse, std::string> send(const std::string& base_url, const HttpRequest& request) override;
+
+    static constexpr int kMaxRedirects = 5;
+    static constexpr size_t kMaxBodyBytes = 32u * 1024 * 1024;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The error answer's body. Both members optional.
+struct Problem {
+    std::optional<std::string> code;
+    std::optional<std::string> server_time;
+};
+
+// Fails on a body that is not a JSON object, a duplicated member, or a member of the wrong type.
+Result<Problem> read_problem(std::string_view body);
+
+// "SERVER_ERROR" with the status and the problem's code (empty when unreadable or absent).
+CoreError server_error_from_response(const HttpResponse& response);
+
+// Ed25519 signature over "METHOD\npath\nsha256-hex(body)\ntimestamp", in base64 (88 characters).
+Result<std::string> sign_request(const SigningKey& key, std::string_view method, std::string_view path,
+                                 std::string_view body, std::string_view timestamp);
+
+// One gzip member: fixed header (mtime 0, OS 255), deflate at level 6, CRC-32 and length.
+Result<std::string> gzip_compress(std::string_view bytes);
+
+// The signing clock: the store clock plus the server offset, as a signed decimal text.
+std::string request_timestamp(int64_t now_ms, std::optional<int64_t> server_offset_ms);
+
+// Who signs: the identity's register and tenant with the device key.
+struct Signer {
+    const SigningKey& key;
+    std::string register_id;
+    std::string tenant_id;
+    std::string app_version;
+};
+
+// The request of a signed exchange: the five x- headers, accept, content-type and content-encoding, and the
+// body (none for GET, gzip-compressed with the flag). Compression failure is "LOCAL_IO_ERROR".
+Result<HttpRequest> build_signed_request(const Signer& signer, std::string_view method, std::string path,
+                                         std::string_view body, bool compress, std::string_view timestamp);
+
+// A 401 that asks for a retry with the server's clock: the new offset, when the refusal is "REGISTER_CLOCK_SKEW"
+// with a readable server time.
+std::optional<int64_t> clock_skew_offset(const HttpResponse& response, int64_t now_ms);
+
+// A 403 refusal of a revoked or retired register: the register status to store ("revoked", "retired").
+std::optional<std::string> refused_register_status(const HttpResponse& response);
+
+// What a signed exchange borrows from its caller.
+struct SyncContext {
+    LocalStore& store;  // the live database, with its clock
+    const SigningKey& key;
+    HttpTransport& transport;
+    std::string app_version;
+};
+
+// One signed exchange with the identity's server: a second attempt with the server's clock after a
+// "REGISTER_CLOCK_SKEW" refusal, the register status kept after a revoked or retired refusal. Any status is a
+// response; the caller judges it.
+Result<HttpResponse> signed_request(SyncContext& context, std::string_view method, const std::string& path,
+                                    std::string_view body, bool compress);
+
+// Keeps the server clock offset when a successful answer carries a readable `server_time`.
+Status apply_server_time(LocalStore& store, const nlohmann::json& answer);
+// The same for one server time text; an unreadable one is passed over.
+Status keep_server_time(LocalStore& store, std::string_view server_time);
+
+// Where the till finds the server: the build settings, unless a caller (a test) says otherwise.
+struct ServerSettings {
+    std::string base_url = build_config::server_base_url;
+    TransportSettings transport = {};
+};
+
+// The code point that starts at byte `at` of UTF-8 text, with its length in bytes; absent when malformed.
+std::optional<std::pair<uint32_t, size_t>> decode_utf8(std::string_view text, size_t at);
+
+// Unicode white space removed at both ends of UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Five optional digests that let the server recognise the machine; `mac` is always absent.
+struct MachineFingerprint {
+    std::optional<std::string> machine_uid;
+    std::optional<std::string> board;
+    std::optional<std::string> disk;
+    std::optional<std::string> cpu;
+    std::optional<std::string> mac;
+};
+
+MachineFingerprint machine_fingerprint();
+// SHA-256 of "label|name|trimmed value" in hexadecimal; absent for an absent or blank value.
+std::optional<std::string> hash_fingerprint_part(std::string_view name, std::optional<std::string_view> value);
+// The five members, an absent part as null.
+nlohmann::json serialize_fingerprint(const MachineFingerprint& fingerprint);
+
+}  // namespace pos

@@ -1,0 +1,479 @@
+#!/usr/bin/env python3
+"""Stand-in for the back-office server, for tests only.
+
+Serves HTTPS on 127.0.0.1 with a test CA made at start, prints its port as the first line on stdout, then reads
+control commands as JSON lines on stdin and answers each with one JSON line on stdout. It exits when stdin closes.
+
+Control commands ("op"):
+  add_code       {"code": "ABCD2345"}                     a code that enrols once
+  respond        {"path", "method"?, "count"?, "status"?, "code"?, "body"?, "json"?, "location"?,
+                  "delay_ms"?, "body_size"?, "server_time"?}
+                 scripted answers for the next `count` requests to `path` (default 1, -1 for ever); without a
+                 status the request is only delayed and then handled normally
+  enroll_answer  {"status"?, "set"?, "drop"?, "genesis"?: "upper"|"wrong", "count"?}  alters enrolment answers
+  skew           {"ms": N}                                 the server's clock runs N ms ahead of the real one
+  register_status {"register_id"?, "status": "active"|"revoked"|"retired"|"suspended"}  (default: last enrolled)
+  registers      {}                                        the enrolled registers
+  requests       {}                                        every request seen so far, in order
+  clear          {}                                        forgets the requests seen and the scripted answers
+"""
+import argparse
+import base64
+import binascii
+import datetime
+import hashlib
+import http.server
+import json
+import os
+import re
+import ssl
+import sys
+import tempfile
+import threading
+import time
+import uuid
+import zlib
+
+from cryptography import x509
+from cryptography.exceptions import InvalidSignature
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec, ed25519
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+import ipaddress
+
+TIMESTAMP_WINDOW_MS = 5 * 60 * 1000
+SIGNED_HEADERS = ("x-register-id", "x-tenant-id", "x-timestamp", "x-signature", "x-app-version")
+ENROLL_MEMBERS = ["app_version", "code", "fingerprint", "name", "os", "public_key"]
+FINGERPRINT_MEMBERS = {"machine_uid", "board", "disk", "cpu", "mac"}
+
+
+# ---------------------------------------------------------------- certificates
+
+def _name(cn):
+    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)])
+
+
+def make_ca(cn):
+    key = ec.generate_private_key(ec.SECP256R1())
+    now = datetime.datetime.now(datetime.timezone.utc)
+    cert = (x509.CertificateBuilder()
+            .subject_name(_name(cn)).issuer_name(_name(cn))
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1)).not_valid_after(now + datetime.timedelta(days=7))
+            .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
+            .add_extension(x509.KeyUsage(digital_signature=False, content_commitment=False, key_encipherment=False,
+                                         data_encipherment=False, key_agreement=False, key_cert_sign=True,
+                                         crl_sign=True, encipher_only=False, decipher_only=False), critical=True)
+            .add_extension(x509.SubjectKeyIdentifier.from_public_key(key.public_key()), critical=False)
+            .sign(key, hashes.SHA256()))
+    return key, cert
+
+
+def make_server_cert(ca_key, ca_cert, names):
+    key = ec.generate_private_key(ec.SECP256R1())
+    now = datetime.datetime.now(datetime.timezone.utc)
+    cert = (x509.CertificateBuilder()
+            .subject_name(_name("fake back office")).issuer_name(ca_cert.subject)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1)).not_valid_after(now + datetime.timedelta(days=7))
+            .add_extension(x509.SubjectAlternativeName(names), critical=False)
+            .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+            .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)
+            .add_extension(x509.SubjectKeyIdentifier.from_public_key(key.public_key()), critical=False)
+            .add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(ca_key.public_key()), critical=False)
+            .sign(ca_key, hashes.SHA256()))
+    return key, cert
+
+
+def tls_context(mode, ca_out, work_dir):
+    """The CA written to ca_out is the one the till is told to trust; `mode` decides whether the server's
+    certificate actually chains to it and names 127.0.0.1."""
+    trusted_key, trusted_cert = make_ca("Quillabrook test CA")
+    good_names = [x509.IPAddress(ipaddress.ip_address("127.0.0.1")), x509.DNSName("localhost")]
+    if mode == "good":
+        key, cert = make_server_cert(trusted_key, trusted_cert, good_names)
+    elif mode == "wrong-host":
+        key, cert = make_server_cert(trusted_key, trusted_cert, [x509.DNSName("wrong-host.invalid")])
+    elif mode == "untrusted-ca":
+        other_key, other_cert = make_ca("Untrusted test CA")
+        key, cert = make_server_cert(other_key, other_cert, good_names)
+    else:
+        raise SystemExit(f"unknown TLS mode {mode}")
+    with open(ca_out, "wb") as f:
+        f.write(trusted_cert.public_bytes(serialization.Encoding.PEM))
+    cert_path = os.path.join(work_dir, "server.pem")
+    key_path = os.path.join(work_dir, "server.key")
+    with open(cert_path, "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+    with open(key_path, "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert_path, key_path)
+    return ctx
+
+
+# ---------------------------------------------------------------- state
+
+def rfc3339(ms):
+    t = datetime.datetime.fromtimestamp(ms / 1000, datetime.timezone.utc)
+    return t.strftime("%Y-%m-%dT%H:%M:%S.") + f"{int(ms) % 1000:03d}Z"
+
+
+class Problem(Exception):
+    def __init__(self, status, code, **extra):
+        super().__init__(code)
+        self.status, self.code, self.extra = status, code, extra
+
+
+class State:
+    def __init__(self, genesis_label, codes):
+        self.lock = threading.Lock()
+        self.genesis_label = genesis_label
+        self.codes = {c: False for c in codes}  # code -> used
+        self.registers = {}  # register_id -> dict
+        self.last_register = None
+        self.rules = []
+        self.enroll_answers = []
+        self.skew_ms = 0
+        self.requests = []
+        self.server_key = ed25519.Ed25519PrivateKey.generate()
+
+    def now_ms(self):
+        return int(time.time() * 1000) + self.skew_ms
+
+    def take_rule(self, method, path):
+        with self.lock:
+            for rule in self.rules:
+                if rule["path"] == path and rule.get("method", method) == method and rule["count"] != 0:
+                    if rule["count"] > 0:
+                        rule["count"] -= 1
+                    return dict(rule)
+        return None
+
+    def take_enroll_answer(self):
+        with self.lock:
+            for answer in self.enroll_answers:
+                if answer["count"] != 0:
+                    if answer["count"] > 0:
+                        answer["count"] -= 1
+                    return answer
+        return {}
+
+
+def genesis_hash(label, tenant_id, register_id, public_key_b64):
+    return hashlib.sha256(f"{label}|{tenant_id}|{register_id}|{public_key_b64}".encode()).hexdigest()
+
+
+def strict_json(raw):
+    def no_duplicates(pairs):
+        names = [k for k, _ in pairs]
+        if len(names) != len(set(names)):
+            raise ValueError("duplicated member")
+        return dict(pairs)
+    return json.loads(raw.decode("utf-8"), object_pairs_hook=no_duplicates)
+
+
+def b64_exact(text, size):
+    try:
+        raw = base64.b64decode(text, validate=True)
+    except (binascii.Error, ValueError):
+        return None
+    return raw if len(raw) == size and base64.b64encode(raw).decode() == text else None
+
+
+# ---------------------------------------------------------------- routes
+
+def enroll(state, req):
+    if req.header("content-type") != "application/json" or any(req.header(h) is not None for h in SIGNED_HEADERS):
+        raise Problem(400, "ENROLLMENT_REQUEST_INVALID")
+    try:
+        pairs = json.loads(req.body.decode("utf-8"), object_pairs_hook=lambda p: p)
+        body = strict_json(req.body)
+    except (ValueError, UnicodeDecodeError):
+        raise Problem(400, "ENROLLMENT_REQUEST_INVALID")
+    # Members must arrive sorted by name and complete.
+    if [k for k, _ in pairs] != ENROLL_MEMBERS:
+        raise Problem(400, "ENROLLMENT_REQUEST_INVALID")
+    fingerprint = body["fingerprint"]
+    if (not all(isinstance(body[k], str) for k in ("app_version", "code", "name", "os", "public_key"))
+            or not isinstance(fingerprint, dict) or set(fingerprint) != FINGERPRINT_MEMBERS
+            or not all(v is None or isinstance(v, str) for v in fingerprint.values())):
+        raise Problem(400, "ENROLLMENT_REQUEST_INVALID")
+    public_key = b64_exact(body["public_key"], 32)
+    if public_key is None:
+        raise Problem(400, "ENROLLMENT_REQUEST_INVALID")
+    ed25519.Ed25519PublicKey.from_public_bytes(public_key)
+
+    with state.lock:
+        if state.codes.get(body["code"]) is not False:
+            raise Problem(400, "ENROLLMENT_CODE_INVALID")
+        state.codes[body["code"]] = True
+        number = len(state.registers) + 1
+        register = {
+            "tenant_id": "tenant-" + uuid.uuid4().hex[:12],
+            "store_id": "store-" + uuid.uuid4().hex[:12],
+            "register_id": str(uuid.uuid4()),
+            "ticket_prefix": f"C{number:02d}",
+            "name": body["name"],
+            "public_key": body["public_key"],
+            "app_version": body["app_version"],
+            "os": body["os"],
+            "fingerprint": fingerprint,
+            "status": "active",
+        }
+        state.registers[register["register_id"]] = register
+        state.last_register = register["register_id"]
+
+    answer = {
+        "tenant_id": register["tenant_id"],
+        "store_id": register["store_id"],
+        "register_id": register["register_id"],
+        "ticket_prefix": register["ticket_prefix"],
+        "genesis_hash": genesis_hash(state.genesis_label, register["tenant_id"], register["register_id"],
+                                     register["public_key"]),
+        "server_keys": [{"key_id": "server-1", "public_key": base64.b64encode(
+            state.server_key.public_key().public_bytes(serialization.Encoding.Raw,
+                                                       serialization.PublicFormat.Raw)).decode()}],
+        "server_time": rfc3339(state.now_ms()),
+    }
+    change = state.take_enroll_answer()
+    if change.get("genesis") == "upper":
+        answer["genesis_hash"] = answer["genesis_hash"].upper()
+    elif change.get("genesis") == "wrong":
+        answer["genesis_hash"] = hashlib.sha256(b"another register").hexdigest()
+    answer.update(change.get("set", {}))
+    for member in change.get("drop", []):
+        answer.pop(member, None)
+    return change.get("status", 201), answer
+
+
+def echo(state, req):
+    """Signed test route: answers what it verified."""
+    return 200, {
+        "register_id": req.register["register_id"],
+        "method": req.method,
+        "path": req.path,
+        "body_sha256": hashlib.sha256(req.body).hexdigest(),
+        "body": req.body.decode("utf-8", "replace"),
+        "server_time": rfc3339(state.now_ms()),
+    }
+
+
+# (method, path without query) -> (handler, signed). Push, pull, heartbeat and updates slot in here.
+ROUTES = {
+    ("POST", "/v1/devices/enroll"): (enroll, False),
+    ("GET", "/v1/test/echo"): (echo, True),
+    ("POST", "/v1/test/echo"): (echo, True),
+}
+
+
+def verify_signed(state, req):
+    values = {h: req.header(h) for h in SIGNED_HEADERS}
+    if any(not v for v in values.values()):
+        raise Problem(401, "REGISTER_SIGNATURE_INVALID")
+    with state.lock:
+        register = state.registers.get(values["x-register-id"])
+        register = dict(register) if register else None
+    if register is None or register["tenant_id"] != values["x-tenant-id"]:
+        raise Problem(401, "REGISTER_UNKNOWN")
+    if not re.fullmatch(r"-?(0|[1-9][0-9]*)", values["x-timestamp"]):
+        raise Problem(401, "REGISTER_SIGNATURE_INVALID")
+
+    encoding = req.header("content-encoding")
+    body = req.raw_body
+    if req.method == "GET" and body:
+        raise Problem(400, "REQUEST_BODY_INVALID")
+    if encoding == "gzip":
+        try:
+            d = zlib.decompressobj(16 + zlib.MAX_WBITS)
+            body = d.decompress(body) + d.flush()
+            if not d.eof or d.unused_data:
+                raise zlib.error("not one gzip member")
+        except zlib.error:
+            raise Problem(400, "REQUEST_BODY_INVALID")
+    elif encoding is not None:
+        raise Problem(415, "REQUEST_BODY_INVALID")
+
+    signature = b64_exact(values["x-signature"], 64)
+    text = "\n".join([req.method, req.target, hashlib.sha256(body).hexdigest(), values["x-timestamp"]])
+    try:
+        if signature is None:
+            raise InvalidSignature()
+        key = ed25519.Ed25519PublicKey.from_public_bytes(base64.b64decode(register["public_key"]))
+        key.verify(signature, text.encode("utf-8"))
+    except InvalidSignature:
+        raise Problem(401, "REGISTER_SIGNATURE_INVALID")
+
+    now = state.now_ms()
+    if abs(now - int(values["x-timestamp"])) > TIMESTAMP_WINDOW_MS:
+        raise Problem(401, "REGISTER_CLOCK_SKEW", server_time=rfc3339(now))
+    refusals = {"revoked": "REGISTER_REVOKED", "retired": "REGISTER_RETIRED", "suspended": "REGISTER_SUSPENDED"}
+    if register["status"] in refusals:
+        raise Problem(403, refusals[register["status"]])
+    req.register = register
+    req.body = body
+
+
+# ---------------------------------------------------------------- HTTP
+
+class Request:
+    def __init__(self, method, target, headers, raw_body):
+        self.method, self.target, self.raw_body, self.body = method, target, raw_body, raw_body
+        self.path = target.split("?", 1)[0]
+        self.headers = headers  # [(lower-case name, value)] in arrival order
+        self.register = None
+
+    def header(self, name):
+        for k, v in self.headers:
+            if k == name:
+                return v
+        return None
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "fake-back-office"
+    sys_version = ""
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.handle_any()
+
+    def do_POST(self):
+        self.handle_any()
+
+    def handle_any(self):
+        state = self.server.state
+        length = int(self.headers.get("content-length") or 0)
+        raw = self.rfile.read(length) if length else b""
+        req = Request(self.command, self.path, [(k.lower(), v) for k, v in self.headers.items()], raw)
+        entry = {"method": req.method, "target": req.target, "headers": req.headers,
+                 "body_b64": base64.b64encode(raw).decode()}
+        with state.lock:
+            state.requests.append(entry)
+        status, body, extra_headers = self.answer(state, req)
+        entry["status"] = status
+        data = body if isinstance(body, bytes) else json.dumps(body).encode()
+        self.send_response(status)
+        for k, v in extra_headers:
+            self.send_header(k, v)
+        self.send_header("content-type", "application/json")
+        self.send_header("content-length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def answer(self, state, req):
+        rule = state.take_rule(req.method, req.path)
+        if rule:
+            time.sleep(rule.get("delay_ms", 0) / 1000)
+            if "status" in rule:
+                return scripted(state, rule)
+        route = ROUTES.get((req.method, req.path))
+        if route is None:
+            return 404, {"code": "NOT_FOUND"}, []
+        handler, signed = route
+        try:
+            if signed:
+                verify_signed(state, req)
+            status, body = handler(state, req)
+            return status, body, []
+        except Problem as p:
+            return p.status, {"code": p.code, **p.extra}, []
+
+
+def scripted(state, rule):
+    headers = [("location", rule["location"])] if "location" in rule else []
+    if "body_size" in rule:
+        return rule["status"], b"x" * rule["body_size"], headers
+    if "body" in rule:
+        return rule["status"], rule["body"].encode(), headers
+    if "json" in rule:
+        return rule["status"], rule["json"], headers
+    problem = {"code": rule["code"]} if "code" in rule else {}
+    if rule.get("server_time") == "now":
+        problem["server_time"] = rfc3339(state.now_ms())
+    elif "server_time" in rule:
+        problem["server_time"] = rule["server_time"]
+    return rule["status"], problem, headers
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that gave up (time-out tests) or refused the certificate is no error of the server.
+        if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError, TimeoutError)):
+            return
+        super().handle_error(request, client_address)
+
+
+# ---------------------------------------------------------------- control
+
+def control(state, command):
+    op = command.get("op")
+    with state.lock:
+        if op == "add_code":
+            state.codes[command["code"]] = False
+        elif op == "respond":
+            rule = dict(command)
+            rule.pop("op")
+            rule.setdefault("count", 1)
+            state.rules.append(rule)
+        elif op == "enroll_answer":
+            change = dict(command)
+            change.pop("op")
+            change.setdefault("count", 1)
+            state.enroll_answers.append(change)
+        elif op == "skew":
+            state.skew_ms = int(command["ms"])
+        elif op == "register_status":
+            register_id = command.get("register_id") or state.last_register
+            if register_id not in state.registers:
+                return {"ok": False, "error": "unknown register"}
+            state.registers[register_id]["status"] = command["status"]
+        elif op == "registers":
+            return {"ok": True, "registers": list(state.registers.values())}
+        elif op == "requests":
+            return {"ok": True, "requests": list(state.requests)}
+        elif op == "clear":
+            state.requests.clear()
+            state.rules.clear()
+            state.enroll_answers.clear()
+        else:
+            return {"ok": False, "error": f"unknown op {op!r}"}
+    return {"ok": True}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--ca-out", required=True, help="where to write the CA certificate the till should trust")
+    parser.add_argument("--genesis-label", default="quillabrook-genesis-v1")
+    parser.add_argument("--code", action="append", default=[], help="an enrolment code (repeatable)")
+    parser.add_argument("--tls", choices=["good", "wrong-host", "untrusted-ca"], default="good")
+    args = parser.parse_args()
+
+    state = State(args.genesis_label, args.code)
+    with tempfile.TemporaryDirectory() as work_dir:
+        ctx = tls_context(args.tls, args.ca_out, work_dir)
+        server = Server(("127.0.0.1", 0), Handler)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+        server.state = state
+        threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
+        print(server.server_address[1], flush=True)
+        for line in sys.stdin:
+            line = line.strip()
+            if not line:
+                continue
+            try:
+                reply = control(state, json.loads(line))
+            except (ValueError, KeyError, TypeError) as e:
+                reply = {"ok": False, "error": str(e)}
+            print(json.dumps(reply), flush=True)
+        server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
