@@ -296,6 +296,57 @@ CmdResult<ojson> set_ui_state_cmd(CommandContext& c, const Json& a) {
     return answer_null(set_ui_state(*c.state, a["key"].get<std::string>(), a["value"]));
 }
 
+CmdResult<ojson> query_cmd(CommandContext& c, const Json& a) {
+    const std::vector<Json> params = a["params"].get<std::vector<Json>>();
+    const std::string sql = a["sql"].get<std::string>();
+    return answer(converted(with_active_store(*c.state,
+                                              [&](LocalStore& store, bool) { return query_read_only(store, sql, params); })),
+                  [](const QueryResult& r) { return query_result_to_json(r); });
+}
+
+CmdResult<ojson> find_barcode_cmd(CommandContext& c, const Json& a) {
+    const std::string code = a["code"].get<std::string>();
+    return answer(converted(with_active_store(*c.state, [&](LocalStore& store, bool) { return lookup_barcode(store, code); })),
+                  [](const std::optional<ProductHit>& hit) { return hit ? product_hit_to_json(*hit) : ojson(nullptr); });
+}
+
+CmdResult<ojson> search_products_cmd(CommandContext& c, const Json& a) {
+    const std::string text = a["text"].get<std::string>();
+    const auto limit = a["limit"].get<uint32_t>();
+    return answer(converted(with_active_store(*c.state,
+                                              [&](LocalStore& store, bool) { return search_catalogue(store, text, limit); })),
+                  [](const std::vector<ProductHit>& hits) {
+                      ojson out = ojson::array();
+                      for (const auto& h : hits) out.push_back(product_hit_to_json(h));
+                      return out;
+                  });
+}
+
+// The rebuild holds the live lock; the training slot is taken only after it is released.
+CmdResult<ojson> training_enter_cmd(CommandContext& c, const Json&) {
+    AppState& s = *c.state;
+    std::optional<TrainingEntry> entry;
+    {
+        auto live = lock_local_db(s);
+        if (!live) return std::unexpected(core_error(live.error()));
+        auto built = build_training_store(**live, s.paths.training_db_path, s.db_key);
+        if (!built) return std::unexpected(core_error(built.error()));
+        entry.emplace(std::move(*built));
+    }
+    auto training = lock_training(s);
+    if (!training) return std::unexpected(core_error(training.error()));
+    (**training).reset();
+    (**training).emplace(std::move(entry->store));
+    return identity_to_json(entry->identity);
+}
+
+CmdResult<ojson> training_exit_cmd(CommandContext& c, const Json&) {
+    auto training = lock_training(*c.state);
+    if (!training) return std::unexpected(core_error(training.error()));
+    (**training).reset();
+    return ojson(nullptr);
+}
+
 const std::map<std::string_view, Body>& bodies() {
     static const std::map<std::string_view, Body> table = {
         {"app_info", app_info},
@@ -303,9 +354,9 @@ const std::map<std::string_view, Body>& bodies() {
         {"enroll_register", enroll_register_cmd},
         {"chain_head", chain_head_cmd},
         {"record_event", record_event_cmd},
-        {"query", not_available},
-        {"find_barcode", not_available},
-        {"search_products", not_available},
+        {"query", query_cmd},
+        {"find_barcode", find_barcode_cmd},
+        {"search_products", search_products_cmd},
         {"save_cart", save_cart_cmd},
         {"discard_cart", discard_cart_cmd},
         {"list_carts", list_carts_cmd},
@@ -314,8 +365,8 @@ const std::map<std::string_view, Body>& bodies() {
         {"sync_status", sync_status},
         {"sync_now", sync_now},
         {"report_presence", report_presence},
-        {"training_enter", not_available},
-        {"training_exit", not_available},
+        {"training_enter", training_enter_cmd},
+        {"training_exit", training_exit_cmd},
         {"print_raster", not_available},
         {"open_drawer", not_available},
         {"discover_printers", not_available},

@@ -10,22 +10,8 @@ namespace {
 using testing::StoreFixture;
 using Rows = std::vector<std::vector<std::string>>;
 
-Json product(const std::string& id, const std::string& sku, const std::string& name_fr, Json name_ar = nullptr,
-             Json dimensions = nullptr, int active = 1) {
-    return {{"tenant_id", "tenant-1"}, {"id", id}, {"sku", sku}, {"name_fr", name_fr}, {"name_ar", name_ar},
-            {"dimensions", dimensions}, {"search_text", name_fr}, {"sale_unit", "piece"}, {"qty_precision", 0},
-            {"vat_rate_code", "N"}, {"is_active", active}, {"row_version", 1},
-            {"created_at", "2026-01-01T00:00:00.000Z"}, {"updated_at", "2026-01-01T00:00:00.000Z"},
-            {"deleted_at", nullptr}};
-}
-
-Json barcode(const std::string& id, const std::string& product_id, const std::string& code,
-             Json packaging_id = nullptr, Json deleted_at = nullptr) {
-    return {{"tenant_id", "tenant-1"}, {"id", id}, {"product_id", product_id}, {"packaging_id", packaging_id},
-            {"code", code}, {"symbology", "ean13"}, {"is_internal", 0}, {"row_version", 1},
-            {"created_at", "2026-01-01T00:00:00.000Z"}, {"updated_at", "2026-01-01T00:00:00.000Z"},
-            {"deleted_at", deleted_at}};
-}
+using testing::barcode;
+using testing::product;
 
 int64_t apply(StoreFixture& f, const Json& changes, const std::string& cursor = "c1") {
     auto applied = apply_pull_batch(f.store(), changes, cursor);

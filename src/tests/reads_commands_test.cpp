@@ -1,0 +1,173 @@
+// Reads, catalogue lookups and training through the command channel, on an enrolled register.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/src/db.h"
+#include "core/src/winsys.h"
+#include "core/tests/fake_server/fake_server.h"
+#include "core/tests/store_fixture.h"
+#include "src/tests/harness_client.h"
+
+namespace pos {
+namespace {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+using pos::testing::FakeServer;
+using pos::testing::Harness;
+
+class EnrolledTill : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        harness = std::make_unique<Harness>(
+            dir.path(), std::vector<std::string>{"POS_HARNESS_SERVER_URL=" + server.base_url(),
+                                                 "POS_HARNESS_CA_FILE=" + server.ca_file()});
+        const auto enrolled = harness->call("enroll_register", {{"code", "ABCD2345"}, {"registerName", "Caisse 1"}});
+        ASSERT_TRUE(enrolled.contains("ok")) << enrolled.dump();
+        identity = enrolled["ok"];
+    }
+
+    std::filesystem::path data() const { return dir.path() / "Quillabrook"; }
+
+    LocalStore open_live() {
+        auto scope = winsys::current_user_key_scope().value();
+        scope.master_file = dir.path() / "config" / "Quillabrook" / "vault-master.key";
+        UserKeyProtector protector(scope);
+        auto key = read_protected_key(data() / "keys", DB_KEY_ENTRY, protector);
+        EXPECT_TRUE(key.has_value() && key->has_value());
+        auto db = open_encrypted_db(data() / "pos.db", **key);
+        EXPECT_TRUE(db.has_value());
+        return LocalStore(std::move(*db), system_clock());
+    }
+
+    // The catalogue arrives the way the sync thread applies a pulled page.
+    void pull_catalogue() {
+        LocalStore live = open_live();
+        const Json changes = {
+            {"catalog_products",
+             {testing::product("p1", "S1", "Marteau de menuisier"), testing::product("p2", "S2", "Tournevis plat"),
+              testing::product("p3", "S3", "Pâte à bois", "معجون الخشب"),
+              testing::product("p4", "S4", "Vis inox", nullptr, "6 x 40")}},
+            {"catalog_barcodes",
+             {testing::barcode("b1", "p1", "6130000000011"), testing::barcode("b2", "p3", "6130000000028")}}};
+        Json page = changes;
+        for (auto& [table, rows] : page.items())
+            for (auto& row : rows) row["tenant_id"] = identity["tenant_id"];
+        auto applied = apply_pull_batch(live, page, "cursor-1");
+        ASSERT_TRUE(applied) << applied.error().message();
+    }
+
+    int64_t count(LocalStore& store, const std::string& table) {
+        auto stmt = store.prepare("SELECT count(*) FROM " + table);
+        EXPECT_TRUE(stmt && *stmt->step());
+        return stmt->column_int64(0);
+    }
+
+    ojson draft(int64_t seq, const std::string& id) {
+        return {{"expected_head_seq", seq}, {"event_id", id},     {"type", "sales.cash.counted"},
+                {"schema_version", 1},      {"user_id", nullptr}, {"payload", {{"amount_cents", 100}}}};
+    }
+
+    FakeServer server{{.codes = {"ABCD2345"}}};
+    testing::TempDir dir;
+    std::unique_ptr<Harness> harness;
+    ojson identity;
+};
+
+std::vector<std::string> ids(const ojson& answer) {
+    std::vector<std::string> out;
+    for (const auto& hit : answer["ok"]) out.push_back(hit["product_id"]);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(EnrolledTill, BarcodesAndSearchAfterAPull) {
+    pull_catalogue();
+    Harness& h = *harness;
+    EXPECT_EQ(h.call_raw("find_barcode", {{"code", "6130000000011"}}),
+              R"({"ok":{"product_id":"p1","packaging_id":null,"matched_barcode":"6130000000011"}})");
+    EXPECT_EQ(h.call("find_barcode", {{"code", "0000000000000"}}), (ojson{{"ok", nullptr}}));
+    struct Case { const char* text; std::vector<std::string> found; };
+    const Case cases[] = {
+        {"marteau", {"p1"}},        {"MARTEAU menui", {"p1"}}, {"pate", {"p3"}},
+        {"معجون", {"p3"}},          {"vis 6x40", {"p4"}},      {"introuvable", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ids(h.call("search_products", {{"text", c.text}, {"limit", 12}})), c.found) << c.text;
+}
+
+TEST_F(EnrolledTill, QueryReadsAndRefusesEverythingElseWithoutHarmingLaterWrites) {
+    pull_catalogue();
+    Harness& h = *harness;
+    EXPECT_EQ(h.call_raw("query", {{"sql", "SELECT id, sku FROM catalog_products WHERE id = ?1"}, {"params", {"p2"}}}),
+              R"({"ok":{"columns":["id","sku"],"rows":[["p2","S2"]]}})");
+    const std::string plain_copy = (dir.path() / "plain.db").string();
+    const std::vector<std::string> refused = {
+        "BEGIN",
+        "SAVEPOINT s",
+        "PRAGMA rekey = 'x'",
+        "PRAGMA cipher_log = '" + (dir.path() / "cipher.log").string() + "'",
+        "ATTACH DATABASE '" + plain_copy + "' AS plain KEY ''",
+        "SELECT sqlcipher_export('plain')",
+        "DELETE FROM local_pending_carts",
+        "UPDATE catalog_products SET sku = 'X'",
+        "SELECT load_extension('x')",
+        "VACUUM INTO '" + plain_copy + "'",
+    };
+    for (const auto& sql : refused) {
+        const auto answer = h.call("query", {{"sql", sql}, {"params", json::array()}});
+        EXPECT_EQ(answer["err"]["code"], "LOCAL_QUERY_NOT_READONLY") << sql << " → " << answer.dump();
+    }
+    // A second statement is never prepared: the store refuses the text as a whole.
+    EXPECT_EQ(h.call("query", {{"sql", "SELECT 1; DELETE FROM catalog_products"}, {"params", json::array()}}),
+              (ojson{{"err", {{"code", "LOCAL_DB_ERROR"}, {"detail", "base locale : une seule instruction est permise"}}}}));
+    EXPECT_EQ(h.call("record_event", {{"draft", draft(0, "after-queries")}})["ok"]["seq"], 1);
+    const ojson cart = {{"cart_id", "c1"}, {"slot", "A"}, {"data", {{"lines", json::array()}}},
+                        {"updated_at", "2026-03-01T08:05:09.042Z"}};
+    EXPECT_EQ(h.call("save_cart", {{"cart", cart}}), (ojson{{"ok", nullptr}}));
+    EXPECT_EQ(h.finish(), 0);
+
+    LocalStore live = open_live();
+    EXPECT_EQ(count(live, "local_outbox"), 1);
+    EXPECT_EQ(count(live, "local_pending_carts"), 1);
+    EXPECT_EQ(count(live, "catalog_products"), 4);
+    EXPECT_FALSE(std::filesystem::exists(plain_copy));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "cipher.log"));
+}
+
+TEST_F(EnrolledTill, TrainingKeepsItsEventsAwayFromTheLiveJournal) {
+    pull_catalogue();
+    Harness& h = *harness;
+    ASSERT_EQ(h.call("record_event", {{"draft", draft(0, "live-1")}})["ok"]["seq"], 1);
+    const ojson live_head = h.call("chain_head")["ok"];
+
+    const ojson training = h.call("training_enter");
+    ASSERT_TRUE(training.contains("ok")) << training.dump();
+    EXPECT_EQ(training["ok"]["ticket_prefix"], "FORMATION");
+    EXPECT_EQ(training["ok"]["training"], true);
+    EXPECT_EQ(h.call("get_identity")["ok"]["ticket_prefix"], "FORMATION");
+    EXPECT_EQ(h.call("app_info")["ok"]["training"], true);
+    EXPECT_EQ(h.call("app_info")["ok"]["enrolled"], true);
+    EXPECT_EQ(h.call("chain_head"), (ojson{{"ok", {{"seq", 0}, {"hash", identity["genesis_hash"]}}}}));
+    EXPECT_EQ(ids(h.call("search_products", {{"text", "marteau"}, {"limit", 12}})), std::vector<std::string>{"p1"});
+    EXPECT_EQ(h.call("record_event", {{"draft", draft(0, "training-1")}})["ok"]["seq"], 1);
+    EXPECT_EQ(h.call("record_event", {{"draft", draft(1, "training-2")}})["ok"]["seq"], 2);
+    EXPECT_EQ(h.call("sync_status")["ok"]["pending_ops"], 1);  // the live journal only
+
+    EXPECT_EQ(h.call("training_exit"), (ojson{{"ok", nullptr}}));
+    EXPECT_EQ(h.call("training_exit"), (ojson{{"ok", nullptr}}));
+    EXPECT_EQ(h.call("chain_head"), (ojson{{"ok", live_head}}));
+    EXPECT_EQ(h.finish(), 0);
+
+    LocalStore live = open_live();
+    EXPECT_EQ(count(live, "local_outbox"), 1);
+    EXPECT_EQ(count(live, "local_outbox WHERE event_id LIKE 'training-%'"), 0);
+    const auto header = testing::read_bytes(data() / "training.db");
+    ASSERT_GE(header.size(), 16u);
+    EXPECT_NE(std::string(header.begin(), header.begin() + 15), "SQLite format 3");
+}
+
+}  // namespace
+}  // namespace pos
