@@ -13,9 +13,11 @@
 
 #include "core/src/db.h"
 #include "core/src/store.h"
+#include "core/bench/bench_util.h"
 
 namespace fs = std::filesystem;
 using namespace pos;
+using namespace pos::bench;
 
 namespace {
 
@@ -37,22 +39,7 @@ const char* const kQualities[] = {"inox", "zingue", "laiton", "cuivre", "acier",
                                   "leger", "double", "simple", "mini"};
 const char* const kArabic[] = {"برغي", "صامولة", "مسمار", "حنفية", "أنبوب", "كابل", "مصباح", "فرشاة", "غراء", "مطرقة"};
 
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
-void die(const CoreError& e) {
-    std::fprintf(stderr, "%s %s\n", std::string(e.code()).c_str(), e.message().c_str());
-    std::exit(1);
-}
-template <typename T>
-T must(Result<T> r) {
-    if (!r) die(r.error());
-    return std::move(*r);
-}
-void must(Status s) {
-    if (!s) die(s.error());
-}
 
 std::string noun(int i) { return kNouns[i % std::size(kNouns)]; }
 std::string quality(int i) { return kQualities[(i / std::size(kNouns)) % std::size(kQualities)]; }

@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 
 #include "core/src/db.h"
+#include "core/bench/bench_util.h"
 
 namespace fs = std::filesystem;
 using namespace pos;
+using namespace pos::bench;
 
 namespace {
 
@@ -19,23 +21,8 @@ constexpr int kOpens = 50;
 constexpr int kSales = 200;
 constexpr const char* kTs = "2026-03-01T08:05:09.042Z";
 
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
-void die(const CoreError& e) {
-    std::fprintf(stderr, "%s %s\n", std::string(e.code()).c_str(), e.message().c_str());
-    std::exit(1);
-}
 
-template <typename T>
-T must(Result<T> r) {
-    if (!r) die(r.error());
-    return std::move(*r);
-}
-void must(Status s) {
-    if (!s) die(s.error());
-}
 
 // The same connection settings as the encrypted opening, without a key.
 Result<DbHandle> open_plain(const fs::path& path) {

@@ -16,25 +16,15 @@
 
 #include "core/src/db.h"
 #include "core/src/store.h"
+#include "core/bench/bench_util.h"
 
 namespace {
 
 using namespace pos;
+using namespace pos::bench;
 namespace fs = std::filesystem;
 
-[[noreturn]] void die(const CoreError& e) {
-    std::fprintf(stderr, "%s: %s\n", std::string(e.code()).c_str(), e.message().c_str());
-    std::exit(1);
-}
 
-template <typename T>
-T must(Result<T> r) {
-    if (!r) die(r.error());
-    return std::move(*r);
-}
-void must(Status s) {
-    if (!s) die(s.error());
-}
 
 EventDraft sale(int64_t head_seq, const std::string& cart_id) {
     const std::string sale_id = fmt::format("sale-{}", head_seq + 1);
