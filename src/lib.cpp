@@ -42,22 +42,25 @@ Result<DataPaths> resolve_data_paths() {
     return paths;
 }
 
+std::optional<fs::path> open_application_log() {
+    auto paths = resolve_data_paths();
+    if (!paths) return std::nullopt;
+    const fs::path path = log_file_path(paths->root);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (!ec) {
+        install_logger(path);
+        install_panic_hook();
+    }
+    return path;
+}
+
 int run_app() {
     // A second start hands over to the running till before it touches any file.
     auto instance = winsys::SingleInstance::claim(build_config::app_identifier);
     if (instance && instance->role() == winsys::SingleInstance::Role::HandedOver) return 0;
 
-    std::optional<fs::path> log_path;
-    if (auto paths = resolve_data_paths()) {
-        const fs::path path = log_file_path(paths->root);
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (!ec) {
-            install_logger(path);
-            install_panic_hook();
-        }
-        log_path = path;
-    }
+    const std::optional<fs::path> log_path = open_application_log();
 
     log_info(kTarget, "démarrage de la caisse {}", build_config::app_version);
     if (!instance) log_warn(kTarget, "instance unique indisponible : {}", instance.error().message());
@@ -86,12 +89,13 @@ int run_app() {
             if (listener.accept_hand_over()) s->focus_window("main");
         });
     }
+    // Declared before the pools, so that it outlives any task they are still finishing.
+    std::unique_ptr<AppState> state;
     TaskPool workers(2);
     TaskPool blocking(4);
     CommandContext context{*shell, nullptr, workers, blocking};
     shell->set_command_handler(
         [&context](CommandCall& call, CommandReply& reply) { return dispatch_command(context, call, reply); });
-    std::unique_ptr<AppState> state;
     return shell->run([&](Shell& s) {
         state = setup_app(s, build_config::app_version, log_path);
         context.state = state.get();

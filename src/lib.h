@@ -19,6 +19,10 @@ struct DataPaths {
 // The folder "Quillabrook" in the user's local application-data folder, created if missing.
 Result<DataPaths> resolve_data_paths();
 
+// Opens the application log in the data folder and routes panics into it; answers the log path for the fatal
+// report (known even when the log folder could not be created), absent without a data folder.
+std::optional<std::filesystem::path> open_application_log();
+
 // Runs the start sequence and the event loop; answers the process exit code.
 int run_app();
 

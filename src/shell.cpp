@@ -24,7 +24,9 @@ std::string page_uri(const std::string& route = {}) {
 
 bool is_own_uri(const char* uri) {
     const std::string prefix = std::string(kAssetScheme) + ":";
-    return uri && (std::string_view(uri).starts_with(prefix) || std::string_view(uri) == "about:blank");
+    const std::string_view u = uri ? uri : "";
+    // Frames with inline documents stay inside the page.
+    return u.starts_with(prefix) || u == "about:blank" || u == "about:srcdoc";
 }
 
 struct Window {

@@ -156,6 +156,8 @@ TEST(SetUp, EachFailureStopsWithItsReportAndLeavesNothingHalfWritten) {
         const ojson fatal = h.read();
         EXPECT_EQ(h.finish(), 1) << c.name;
         EXPECT_EQ(fatal["fatal"]["code"], c.code) << c.name << ": " << fatal.dump();
+        const std::string log_line = "\nJournal / السجل : " + (dir.path() / "Quillabrook" / "logs" / "darude.log").string();
+        EXPECT_TRUE(std::string(fatal["fatal"]["text"]).ends_with(log_line)) << c.name;
         const auto after = folder_listing(dir.path() / "Quillabrook");
         for (const auto& f : after) EXPECT_FALSE(f.ends_with(".tmp") || f.ends_with(".encrypting")) << c.name << f;
         // What a start wrote before the failing step stays (the database is complete); nothing else changes.
@@ -172,7 +174,8 @@ TEST(SetUp, WithoutADataFolderTheReportHasNoLogPath) {
     EXPECT_EQ(fatal["fatal"]["code"], "INVALID_REQUEST");
     const FatalReport report = startup_failure_report("INVALID_REQUEST", std::nullopt);
     EXPECT_EQ(fatal["fatal"]["texts"][0], report.french);
-    EXPECT_EQ(report.text.find("Journal"), std::string::npos);
+    EXPECT_EQ(fatal["fatal"]["text"], report.text);
+    EXPECT_TRUE(std::string(fatal["fatal"]["text"]).ends_with("\n\nCode : INVALID_REQUEST"));
 }
 
 TEST(SetUp, FatalReportTexts) {

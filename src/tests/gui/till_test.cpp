@@ -129,11 +129,13 @@ TEST(TillProcess, SetUpFailureShowsTheReportAndExitsWithOne) {
         << log;
     EXPECT_FALSE(fs::exists(box.dir / "local" / "Quillabrook" / "pos.db"));  // nothing written past the failure
 
+    // The main window may still be mapped for a moment after it was asked to hide: look again on every try and
+    // press Return in each visible window of that title.
     int status = 0;
-    dialog.erase(dialog.find_last_not_of("\n") + 1);
     ASSERT_TRUE(wait_for(
         [&] {
-            run_capture("timeout 5 xdotool windowfocus " + dialog + " key Return 2>/dev/null");
+            run_capture("for w in $(xdotool search --onlyvisible --name '^Quillabrook Zozeze$' 2>/dev/null); do "
+                        "timeout 5 xdotool windowfocus $w key Return; done 2>/dev/null");
             return exited(till, status);
         },
         std::chrono::seconds(30)));

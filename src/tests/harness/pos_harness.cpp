@@ -3,7 +3,8 @@
 // Reads {"cmd": NAME, "args": {...}} lines on standard input and answers each with one line: {"ok": RESULT} or
 // {"err": VALUE}, VALUE being the command error object or the shell's refusal text. POS_HARNESS_SERVER_URL and
 // POS_HARNESS_CA_FILE point enrolment at a test server. Events are printed as
-// {"event": NAME}; a fatal set-up failure as {"fatal": {"code": ..., "texts": [french, arabic]}}, then exit code 1.
+// {"event": NAME}; a fatal set-up failure as {"fatal": {"code": ..., "texts": [french, arabic], "text": the whole
+// message box text}}, then exit code 1.
 #include <poll.h>
 #include <unistd.h>
 
@@ -22,7 +23,6 @@
 #include "build_config.h"
 #include "src/commands.h"
 #include "src/lib.h"
-#include "src/logging.h"
 #include "src/startup.h"
 
 namespace {
@@ -62,7 +62,7 @@ public:
     }
     std::vector<std::string> monitors() const override { return {}; }
     void show_fatal_report(const pos::FatalReport& r) override {
-        print_line(json{{"fatal", {{"code", r.code}, {"texts", {r.french, r.arabic}}}}}.dump());
+        print_line(json{{"fatal", {{"code", r.code}, {"texts", {r.french, r.arabic}}, {"text", r.text}}}}.dump());
     }
 
     int wake_fd() const { return wake_[0]; }
@@ -121,21 +121,13 @@ int main(int argc, char** argv) {
         setenv("LOCALAPPDATA", argv[1], 1);
     }
 
-    std::optional<std::filesystem::path> log_path;
-    if (auto paths = pos::resolve_data_paths()) {
-        log_path = pos::log_file_path(paths->root);
-        std::error_code ec;
-        std::filesystem::create_directories(log_path->parent_path(), ec);
-        if (!ec) {
-            pos::install_logger(*log_path);
-            pos::install_panic_hook();
-        }
-    }
+    const auto log_path = pos::open_application_log();
 
     HeadlessApp app;
+    std::unique_ptr<pos::AppState> state;  // outlives the pools' last tasks
     pos::TaskPool workers(2);
     pos::TaskPool blocking(4);
-    auto state = pos::setup_app(app, build_config::app_version, log_path);
+    state = pos::setup_app(app, build_config::app_version, log_path);
     // Tests point enrolment at their own server on loopback, trusted through their own CA.
     if (const char* url = std::getenv("POS_HARNESS_SERVER_URL"); state && url) state->server.base_url = url;
     if (const char* ca = std::getenv("POS_HARNESS_CA_FILE"); state && ca) state->server.transport.extra_ca_file = ca;
