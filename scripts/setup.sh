@@ -6,9 +6,8 @@ cd "$(dirname "$0")/.."
 DEB_PACKAGES=(
   build-essential cmake pkg-config git
   libssl-dev libargon2-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev
-  zlib1g-dev libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev libcups2-dev
-  libgtest-dev libicu-dev xvfb xauth x11-apps x11-utils xdotool imagemagick python3 python3-cryptography
-  cups cups-client cups-bsd socat
+  zlib1g-dev libbrotli-dev libgtk-3-dev libwebkit2gtk-4.1-dev libcups2-dev
+  libgtest-dev libicu-dev xvfb xauth x11-utils xdotool python3 python3-cryptography
 )
 BACKPORT_PACKAGES=(libsqlcipher-dev sqlcipher)
 
