@@ -382,33 +382,27 @@ const std::map<std::string_view, Body>& bodies() {
     return table;
 }
 
-// A body that fails abnormally is logged as a panic and refused with the shell's text; the till goes on.
-struct Answer {
-    enum class Kind { Result, Error, Refusal } kind;
-    std::string text;
-};
+void send(CommandReply& reply, const CommandAnswer& a) {
+    switch (a.kind) {
+        case CommandReply::Kind::Result: reply.resolve(a.text); break;
+        case CommandReply::Kind::Error: reply.reject_error(a.text); break;
+        case CommandReply::Kind::Refusal: reply.reject_text(a.text); break;
+    }
+}
+}  // namespace
 
-Answer run_body(Body body, CommandContext& context, std::string_view name, const Json& args) {
+CommandAnswer run_guarded(std::string_view name, const std::function<CmdResult<nlohmann::ordered_json>()>& body) {
     try {
-        auto result = body(context, args);
-        if (result) return {Answer::Kind::Result, result->dump()};
-        return {Answer::Kind::Error, serialize_command_error(result.error()).dump()};
+        auto result = body();
+        if (result) return {CommandReply::Kind::Result, result->dump()};
+        return {CommandReply::Kind::Error, serialize_command_error(result.error()).dump()};
     } catch (const std::exception& e) {
         log_panic(fmt::format("commande {}", name), e.what());
     } catch (...) {
         log_panic(fmt::format("commande {}", name), "");
     }
-    return {Answer::Kind::Refusal, fmt::format("command {} failed abnormally", name)};
+    return {CommandReply::Kind::Refusal, fmt::format("command {} failed abnormally", name)};
 }
-
-void send(CommandReply& reply, const Answer& a) {
-    switch (a.kind) {
-        case Answer::Kind::Result: reply.resolve(a.text); break;
-        case Answer::Kind::Error: reply.reject_error(a.text); break;
-        case Answer::Kind::Refusal: reply.reject_text(a.text); break;
-    }
-}
-}  // namespace
 
 bool dispatch_command(CommandContext& context, CommandCall& call, CommandReply& reply) {
     const Registry& registry = build_ipc_registry();
@@ -430,7 +424,7 @@ bool dispatch_command(CommandContext& context, CommandCall& call, CommandReply& 
     }
     const Body body = bodies().at(command->name);
     if (!command->async) {
-        send(reply, run_body(body, context, command->name, *args));
+        send(reply, run_guarded(command->name, [&] { return body(context, *args); }));
         return true;
     }
     TaskPool& pool = command->name == "discover_printers" || command->name == "prerequisite_checks"
@@ -438,7 +432,7 @@ bool dispatch_command(CommandContext& context, CommandCall& call, CommandReply& 
                          : context.workers;
     auto shared_reply = std::make_shared<CommandReply>(std::move(reply));
     pool.submit([&context, body, name = command->name, args = std::move(*args), shared_reply] {
-        Answer a = run_body(body, context, name, args);
+        CommandAnswer a = run_guarded(name, [&] { return body(context, args); });
         context.app.post([shared_reply, a = std::move(a)] { send(*shared_reply, a); });
     });
     return true;

@@ -85,6 +85,15 @@ struct CommandContext {
 // The default server base URL: a build setting.
 std::string default_api_base();
 
+struct CommandAnswer {
+    CommandReply::Kind kind;
+    std::string text;
+};
+
+// Runs one command body; one that fails abnormally is logged as a panic and refused with the shell's text, and
+// the till goes on (a lock it held stays poisoned).
+CommandAnswer run_guarded(std::string_view name, const std::function<CmdResult<nlohmann::ordered_json>()>& body);
+
 // Answers false when the name is not a command of this program; otherwise arranges the answer.
 bool dispatch_command(CommandContext& context, CommandCall& call, CommandReply& reply);
 
