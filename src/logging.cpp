@@ -137,6 +137,9 @@ void on_fatal_signal(int signo, const char* name) noexcept {
 }  // namespace
 
 void install_panic_hook() {
+    // Once per process: a second install would take our own handler for "the previous one" and loop.
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return;
     g_previous_terminate = std::set_terminate(on_terminate);
     winsys::install_fatal_signal_handler(on_fatal_signal);
 }

@@ -36,6 +36,8 @@ void terminate_on_main() { std::terminate(); }
 void abort_on_main() { std::abort(); }
 
 TEST(PanicHook, EveryFaultLeavesExactlyOneRecord) {
+    // The children need a process whose logger is still to be installed.
+    if (logger_installed()) GTEST_SKIP() << "a logger is already installed in this process";
     struct Case { const char* name; void (*fault)(); const char* detail; };
     const Case cases[] = {
         {"exception on a thread", throw_on_thread, "std::runtime_error\ntiroir bloqué"},
@@ -49,7 +51,7 @@ TEST(PanicHook, EveryFaultLeavesExactlyOneRecord) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            install_logger(log);
+            if (!install_logger(log)) _exit(2);
             install_panic_hook();
             c.fault();
             _exit(0);
