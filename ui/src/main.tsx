@@ -1,21 +1,20 @@
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { invoke, type CmdError } from './ipc';
+import { commands } from './shared/shell/bindings';
 import './styles/app.css';
-
-type AppInfo = { version: string };
 
 function describe(error: unknown): string {
   if (typeof error === 'string') return error;
-  if (error && typeof error === 'object' && typeof (error as CmdError).code === 'string') return (error as CmdError).code;
+  if (error && typeof error === 'object' && typeof (error as { code?: unknown }).code === 'string')
+    return (error as { code: string }).code;
   return String(error);
 }
 
 function App() {
   const [version, setVersion] = useState('…');
   useEffect(() => {
-    invoke<AppInfo>('app_info').then(
-      (info) => setVersion(info.version),
+    commands.appInfo().then(
+      (result) => setVersion(result.status === 'ok' ? result.data.version : describe(result.error)),
       (error: unknown) => setVersion(describe(error)),
     );
   }, []);
