@@ -206,7 +206,7 @@ Result<Identity> enroll_holding_db(AppState& state, LocalStore& store, std::stri
 
     // Taken before anything is written, so that a poisoned slot leaves nothing behind.
     auto slot = state.device_key.lock();
-    if (!slot) return fail(CoreError::invalid_request(std::string(DEVICE_KEY_LOCK_POISONED)));
+    if (!slot) return fail(CoreError::invalid_request("verrou de clé"));
 
     const auto key_file = protected_key_path(state.paths.keys_dir, DEVICE_KEY_ENTRY);
     if (auto written = write_protected_key(state.paths.keys_dir, DEVICE_KEY_ENTRY, *state.vault, seed.bytes);
