@@ -206,6 +206,7 @@ Result<Identity> enroll_holding_db(AppState& state, LocalStore& store, std::stri
 
     // Taken before anything is written, so that a poisoned slot leaves nothing behind.
     auto slot = state.device_key.lock();
+    // Enrolment names this lock its own way, unlike device_signing_key.
     if (!slot) return fail(CoreError::invalid_request("verrou de clé"));
 
     const auto key_file = protected_key_path(state.paths.keys_dir, DEVICE_KEY_ENTRY);
