@@ -3,12 +3,11 @@
 #include <cstdlib>
 #include <system_error>
 
-
 #include "build_config.h"
 #include "core/src/winsys.h"
+#include "src/commands.h"
 #include "src/config.h"
 #include "src/logging.h"
-#include "src/commands.h"
 #include "src/shell.h"
 #include "src/startup.h"
 
