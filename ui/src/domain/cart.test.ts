@@ -11,23 +11,13 @@ import {
   removePayment,
   setLineQty,
   type Cart,
-  type CartContext,
   type CartLine,
   type CartPayment,
   type CartTotals,
 } from "./cart";
-import { NEUTRAL_STAMP_DUTY } from "./money";
+import { cartContext } from "./cart-context.fixture";
 
-const ctx = (over: Partial<CartContext> = {}): CartContext => ({
-  taxRegime: "real",
-  priceMode: "ttc",
-  vatComputation: "per_document",
-  vatRates: { normal: 1900, reduced: 900, exempt: 0 },
-  stampDuty: NEUTRAL_STAMP_DUTY,
-  documentKind: "ticket",
-  cashRounding: "5",
-  ...over,
-});
+const ctx = cartContext;
 
 const line = (id: string, unitPrice: number, over: Partial<CartLine> = {}): CartLine => ({
   id,

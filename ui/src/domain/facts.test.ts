@@ -19,8 +19,8 @@ import {
   type OriginSale,
 } from "./facts";
 import { buildSale } from "./sale";
-import { computeCartTotals, emptyCart, type Cart, type CartContext, type CartLine } from "./cart";
-import { NEUTRAL_STAMP_DUTY } from "./money";
+import { computeCartTotals, emptyCart, type Cart, type CartLine } from "./cart";
+import { cartContext } from "./cart-context.fixture";
 import { UuidV7Generator } from "./ids";
 
 let clock = 1_750_000_000_000;
@@ -41,15 +41,7 @@ const approval: ApprovalRecord = {
   requested_value: 60_000,
 };
 
-const context: CartContext = {
-  taxRegime: "real",
-  priceMode: "ttc",
-  vatComputation: "per_document",
-  vatRates: { normal: 1900, reduced: 900, exempt: 0 },
-  stampDuty: NEUTRAL_STAMP_DUTY,
-  documentKind: "ticket",
-  cashRounding: "5",
-};
+const context = cartContext();
 
 const cartLine = (over: Partial<CartLine> = {}): CartLine => ({
   id: newId(),
