@@ -143,23 +143,26 @@ Status set_key(sqlite3* db, const KeyBytes& key) {
     return ok;
 }
 
-// Runs a statement that answers one row and reads its first column as text.
-Result<std::string> query_text(sqlite3* db, std::string_view sql) {
+// Runs a statement that must answer at least one row, left positioned on that row.
+Result<Statement> query_row(sqlite3* db, std::string_view sql) {
     auto stmt = Statement::prepare(db, sql);
     if (!stmt) return fail(stmt.error());
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row) return fail(CoreError::db(fmt::format("aucune ligne : {}", sql), SQLITE_ERROR));
-    return stmt->column_text(0);
+    return std::move(*stmt);
+}
+
+Result<std::string> query_text(sqlite3* db, std::string_view sql) {
+    auto row = query_row(db, sql);
+    if (!row) return fail(row.error());
+    return row->column_text(0);
 }
 
 Result<int64_t> query_int(sqlite3* db, std::string_view sql) {
-    auto stmt = Statement::prepare(db, sql);
-    if (!stmt) return fail(stmt.error());
-    auto row = stmt->step();
+    auto row = query_row(db, sql);
     if (!row) return fail(row.error());
-    if (!*row) return fail(CoreError::db(fmt::format("aucune ligne : {}", sql), SQLITE_ERROR));
-    return stmt->column_int64(0);
+    return row->column_int64(0);
 }
 
 Status apply_connection_settings(sqlite3* db) {
