@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+extern char** environ;
 
 namespace pos::testing {
 
@@ -71,6 +74,27 @@ inline void write_bytes(const std::filesystem::path& path, const std::vector<uin
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// This process's environment with the given "NAME=value" entries put in place of any of the same name, ready for
+// posix_spawn; the strings live as long as the object.
+class ChildEnvironment {
+public:
+    explicit ChildEnvironment(const std::vector<std::string>& overrides) {
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            const auto named = [&](const std::string& o) { return entry.starts_with(o.substr(0, o.find('=') + 1)); };
+            if (std::none_of(overrides.begin(), overrides.end(), named)) entries_.emplace_back(entry);
+        }
+        entries_.insert(entries_.end(), overrides.begin(), overrides.end());
+        for (auto& entry : entries_) pointers_.push_back(entry.data());
+        pointers_.push_back(nullptr);
+    }
+    char** envp() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+};
 
 inline unsigned file_mode(const std::filesystem::path& path) {
     struct stat st {};

@@ -14,8 +14,6 @@
 
 #include "core/tests/test_util.h"
 
-extern char** environ;
-
 namespace pos::testing {
 
 class Harness {
@@ -31,20 +29,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string_view v(*e);
-            if (!v.starts_with("XDG_CONFIG_HOME=") && !v.starts_with("LOCALAPPDATA=")) env.emplace_back(v);
-        }
-        env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
-        for (auto& e : extra_env) env.push_back(e);
-        std::vector<char*> envp;
-        for (auto& s : env) envp.push_back(s.data());
-        envp.push_back(nullptr);
+        extra_env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+        ChildEnvironment env(extra_env);
         std::string exe = POS_HARNESS_EXE;
         std::string arg = data_arg.empty() ? dir.string() : data_arg;
         char* argv[] = {exe.data(), arg.data(), nullptr};
-        posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, env.envp());
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "core/tests/test_util.h"
 
 namespace {
 
@@ -30,23 +30,13 @@ struct Sandbox {
     ~Sandbox() { fs::remove_all(dir); }
 
     pid_t start() const {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string_view v(*e);
-            if (!v.starts_with("LOCALAPPDATA=") && !v.starts_with("XDG_CONFIG_HOME=") &&
-                !v.starts_with("XDG_RUNTIME_DIR="))
-                env.emplace_back(v);
-        }
-        env.push_back("LOCALAPPDATA=" + (dir / "local").string());
-        env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
-        env.push_back("XDG_RUNTIME_DIR=" + (dir / "runtime").string());
-        std::vector<char*> envp;
-        for (auto& s : env) envp.push_back(s.data());
-        envp.push_back(nullptr);
+        pos::testing::ChildEnvironment env({"LOCALAPPDATA=" + (dir / "local").string(),
+                                       "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                       "XDG_RUNTIME_DIR=" + (dir / "runtime").string()});
         char exe[] = POS_TILL_EXE;
         char* argv[] = {exe, nullptr};
         pid_t pid = -1;
-        posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data());
+        posix_spawn(&pid, exe, nullptr, nullptr, argv, env.envp());
         return pid;
     }
     fs::path log() const { return dir / "local" / "Quillabrook" / "logs" / "darude.log"; }
