@@ -214,31 +214,40 @@ CmdResult<ojson> app_info(CommandContext& c, const Json&) {
     return out;
 }
 
-CmdResult<ojson> sync_status(CommandContext& c, const Json&) {
-    AppState& s = *c.state;
-    auto live = lock_local_db(s);
-    if (!live) return std::unexpected(core_error(live.error()));
-    LocalStore& store = **live;
-    ojson out;
-    out["online"] = s.sync.online->load();
-    auto training = is_training_active(s);
+// Reads all of the sync part of the status at once, so the first failure answers for the whole command.
+Result<ojson> read_sync_state(LocalStore& store) {
     auto register_status = get_state<std::string>(store, "register_status");
+    if (!register_status) return fail(register_status.error());
     auto pending = count_pending_ops(store);
+    if (!pending) return fail(pending.error());
     auto last_sync = get_state<std::string>(store, "last_sync_at");
+    if (!last_sync) return fail(last_sync.error());
     auto update_required = get_state<bool>(store, "update_required");
+    if (!update_required) return fail(update_required.error());
     auto rollback = get_state<Json>(store, "clock_rollback");
+    if (!rollback) return fail(rollback.error());
     auto offset = get_state<int64_t>(store, "server_time_offset_ms");
-    for (const CoreError* e : {register_status ? nullptr : &register_status.error(), pending ? nullptr : &pending.error(),
-                               last_sync ? nullptr : &last_sync.error(),
-                               update_required ? nullptr : &update_required.error(),
-                               rollback ? nullptr : &rollback.error(), offset ? nullptr : &offset.error()})
-        if (e) return std::unexpected(core_error(*e));
+    if (!offset) return fail(offset.error());
+    ojson out;
     out["pending_ops"] = *pending;
     out["last_sync_at"] = nullable(*last_sync);
     out["register_status"] = nullable(*register_status);
     out["update_required"] = update_required->value_or(false);
     out["clock_rollback"] = rollback->has_value();
     out["server_time_offset_ms"] = *offset ? ojson(**offset) : ojson(nullptr);
+    return out;
+}
+
+CmdResult<ojson> sync_status(CommandContext& c, const Json&) {
+    AppState& s = *c.state;
+    auto live = lock_local_db(s);
+    if (!live) return std::unexpected(core_error(live.error()));
+    const bool training = is_training_active(s);
+    auto stored = read_sync_state(**live);
+    if (!stored) return std::unexpected(core_error(stored.error()));
+    ojson out;
+    out["online"] = s.sync.online->load();
+    out.update(*stored);
     out["training"] = training;
     out["last_error"] = nullable(read_last_sync_error(s.sync));
     return out;
