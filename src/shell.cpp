@@ -6,9 +6,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,7 +37,24 @@ bool is_own_uri(const char* uri) {
 struct Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // Whether the page has its event entry; until then events wait here, the latest of each kind, since a page
+    // still loading (a customer display just opened) would lose them.
+    bool listening = false;
+    bool probing = false;
+    std::vector<std::pair<std::string, std::string>> held;  // event, payload
 };
+
+constexpr int kProbeIntervalMs = 100;
+constexpr int kProbeTries = 300;
+
+std::string emit_script(const std::string& event, const std::string& payload_json) {
+    return "window.__quillabrookEmit && window.__quillabrookEmit(" + nlohmann::json(event).dump() + ", " +
+           (payload_json.empty() ? "null" : payload_json) + ");";
+}
+
+void run_script(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 }  // namespace
 
 namespace {
@@ -82,10 +102,61 @@ struct Shell::Impl {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer data);
     static void on_destroy(GtkWidget* widget, gpointer data);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
 
     Window& make_window(const std::string& label, const std::string& title);
     void handle_message(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply);
+    // Asks the page, again and again for a while, whether it listens yet; then hands it the events held for it.
+    void probe(const std::string& label, int tries_left);
 };
+
+void Shell::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_STARTED) return;
+    for (auto& [label, w] : static_cast<Impl*>(data)->windows)
+        if (w.view == view) w.listening = false;
+}
+
+void Shell::Impl::probe(const std::string& label, int tries_left) {
+    auto it = windows.find(label);
+    if (it == windows.end()) return;
+    it->second.probing = true;
+    struct Probe {
+        Impl* self;
+        std::string label;
+        int tries_left;
+    };
+    webkit_web_view_evaluate_javascript(
+        it->second.view, "typeof window.__quillabrookEmit === 'function'", -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Probe> p(static_cast<Probe*>(data));
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            const bool ready = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+            if (value) g_object_unref(value);
+            auto found = p->self->windows.find(p->label);
+            if (found == p->self->windows.end()) return;
+            Window& w = found->second;
+            if (ready) {
+                w.listening = true;
+                w.probing = false;
+                for (const auto& [event, payload] : std::exchange(w.held, {}))
+                    run_script(w.view, emit_script(event, payload));
+                return;
+            }
+            if (p->tries_left <= 0) {
+                w.probing = false;  // the next event starts asking again
+                return;
+            }
+            g_timeout_add(
+                kProbeIntervalMs,
+                [](gpointer next) -> gboolean {
+                    std::unique_ptr<Probe> q(static_cast<Probe*>(next));
+                    q->self->probe(q->label, q->tries_left - 1);
+                    return G_SOURCE_REMOVE;
+                },
+                p.release());
+        },
+        new Probe{this, label, tries_left});
+}
 
 void Shell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -199,6 +270,7 @@ Window& Shell::Impl::make_window(const std::string& label, const std::string& ti
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, console_to_stdout);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
@@ -283,11 +355,12 @@ void Shell::every(int interval_ms, std::function<void()> task) {
 void Shell::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
     auto it = impl_->windows.find(label);
     if (it == impl_->windows.end()) return;
-    const std::string script = "window.__quillabrookEmit && window.__quillabrookEmit(" +
-                               nlohmann::json(event).dump() + ", " + (payload_json.empty() ? "null" : payload_json) +
-                               ");";
-    webkit_web_view_evaluate_javascript(it->second.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    Window& w = it->second;
+    if (w.listening) return run_script(w.view, emit_script(event, payload_json));
+    auto same = std::find_if(w.held.begin(), w.held.end(), [&](const auto& h) { return h.first == event; });
+    if (same != w.held.end()) w.held.erase(same);
+    w.held.emplace_back(event, payload_json);
+    if (!w.probing) impl_->probe(label, kProbeTries);
 }
 
 void Shell::emit(const std::string& event, const std::string& payload_json) {

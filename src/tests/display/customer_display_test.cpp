@@ -159,6 +159,17 @@ TEST_F(CustomerDisplay, OpensOnTheChosenMonitorAndReceivesUpdatesAlone) {
         pump_for(300ms);
         EXPECT_EQ(count("customer", "customer-display"), 1u);  // the update without a window went nowhere
         EXPECT_EQ(count("main", "customer-display"), 0u);
+
+        // Updates sent while a new window's page still loads wait for it; the latest of them is what it shows.
+        gtk_window_close(window_titled(kTitle));
+        ASSERT_TRUE(pump_until([&] { return !shell->has_window("customer"); }, 10s));
+        EXPECT_EQ(call("customer_display_open", {{"screenIndex", 1}}), (json{{"ok", nullptr}}));
+        EXPECT_EQ(call("customer_display_update", {{"payload", {{"kind", "cart"}}}}), (json{{"ok", nullptr}}));
+        EXPECT_EQ(call("customer_display_update", {{"payload", {{"kind", "test"}}}}), (json{{"ok", nullptr}}));
+        ASSERT_TRUE(pump_until([&] { return count("customer", "customer-display") == 2; }, 30s));
+        EXPECT_EQ(reports.back().payload, (json{{"kind", "test"}}));
+        pump_for(300ms);
+        EXPECT_EQ(count("customer", "customer-display"), 2u);
     };
 
     shell->run([&](Shell&) {
