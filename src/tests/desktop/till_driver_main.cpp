@@ -1,7 +1,8 @@
 // The till as a test build: the real program, plus a driver socket for the desktop test bed. A test connects to
 // $XDG_RUNTIME_DIR/quillabrook-test-driver.sock, sends the body of an async function on one line, and reads back
-// one line: {"ok": its result as JSON} or {"err": the failure's text}. The pages' console goes to standard output.
-// Only this test executable has the socket; the till itself never does.
+// one line: {"ok": its result as JSON} or {"err": the failure's text}; a line beginning "@LABEL " runs in the window
+// LABEL instead of the main one. The pages' console goes to standard output, and the POS_HARNESS_ variables point
+// the till at a test server. Only this test executable has the socket; the till itself never does.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -57,7 +58,14 @@ void serve_driver(pos::Shell& shell) {
         if (!same_user(client)) return (void)close(client);
         timeval limit{2, 0};
         setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        shell.evaluate("main", read_line(client), [client](bool ok, const std::string& text) {
+        std::string line = read_line(client);
+        std::string label = "main";
+        if (line.starts_with('@')) {
+            const size_t blank = line.find(' ');
+            label = line.substr(1, blank == std::string::npos ? std::string::npos : blank - 1);
+            line.erase(0, blank == std::string::npos ? line.size() : blank + 1);
+        }
+        shell.evaluate(label, line, [client](bool ok, const std::string& text) {
             answer(client, ok ? "{\"ok\":" + text + "}" : nlohmann::json{{"err", text}}.dump());
         });
     });

@@ -469,8 +469,8 @@ export function createSimulatedBackend(): Backend {
       return () => displayListeners.delete(listener);
     },
     prerequisiteChecks: async () =>
-      ["os", "arch", "ssd", "standard_account", "timezone", "sleep", "fast_startup", "update_active_hours", "disk_space", "smart_app_control"].map(
-        (id) => ({ id, status: id === "sleep" ? ("warning" as const) : ("ok" as const), value: null }),
+      ["os", "arch", "ssd", "standard_account", "timezone", "sleep", "fast_startup", "disk_space", "smart_app_control", "update_active_hours"].map(
+        (id) => (id === "sleep" ? { id, status: "warning" as const, value: "1800" } : { id, status: "ok" as const, value: null }),
       ),
     diagnosticsReport: async () => ({
       generated_at: nowIso(),

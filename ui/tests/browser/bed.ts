@@ -6,7 +6,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, beforeAll, expect } from "vitest";
 import { BUILD_DIR, ROOT } from "../harness";
 export const DIST = process.env.POS_UI_DIST ?? join(BUILD_DIR, "ui/dist");
 
@@ -133,4 +133,23 @@ export function browserSuite(prepare?: (bed: Bed) => Promise<unknown>) {
       }
     },
   };
+}
+
+const heading = (page: Page) => page.locator("h1").first();
+
+/** Karim Haddad (PIN 0000) signs in on the demonstration register. */
+export async function signIn(page: Page, url: string): Promise<void> {
+  await page.goto(url);
+  await page.getByRole("button", { name: "Karim Haddad" }).click();
+  await expect.poll(() => heading(page).textContent()).toBe("Code PIN de Karim Haddad");
+  for (const digit of "0000") await page.keyboard.press(digit);
+  await page.keyboard.press("Enter");
+  await expect.poll(() => heading(page).textContent()).toBe("Ouverture de la caisse");
+}
+
+/** Signed in with a cash session open: the sale screen. */
+export async function signInAndOpen(page: Page, url: string): Promise<void> {
+  await signIn(page, url);
+  await page.getByRole("button", { name: "Ouvrir la session" }).click();
+  await page.locator('[data-screen="sale"]').waitFor();
 }

@@ -1,44 +1,18 @@
 // The register's devices and health as a new user meets them in a browser, on the simulated back end: the
-// customer's screen in a second page, the diagnostics page.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, openBed, startServer, type Bed } from "./bed";
+// hardware wizard, the customer's screen in a second page, the diagnostics page, the machine's prerequisites.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { browserSuite, signInAndOpen as openAt, type Bed } from "./bed";
+import { scan } from "./keys";
 
-let server: Awaited<ReturnType<typeof startServer>>;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function withBed(run: (bed: Bed) => Promise<void>) {
-  const bed = await openBed(browser);
-  try {
-    await run(bed);
-  } finally {
-    await bed.finish();
-  }
-}
-
-async function signInAndOpen(page: Page) {
-  await page.goto(server.url);
-  await page.getByRole("button", { name: "Karim Haddad" }).click();
-  await page.getByRole("heading", { name: "Code PIN de Karim Haddad" }).waitFor();
-  for (const digit of "0000") await page.keyboard.press(digit);
-  await page.keyboard.press("Enter");
-  await page.getByRole("button", { name: "Ouvrir la session" }).click();
-  await page.locator('[data-screen="sale"]').waitFor();
-}
+const suite = browserSuite();
+const withBed = suite.withBed;
+const signInAndOpen = (page: Page) => openAt(page, suite.url);
 
 /** The customer's screen in a page of its own, as the till's second window. */
 async function openDisplay(bed: Bed): Promise<Page> {
   const display = await bed.context.newPage();
-  await display.goto(`${server.url}/#/customer-display`);
+  await display.goto(`${suite.url}/#/customer-display`);
   await display.locator('[data-screen="customer-display"]').waitFor();
   return display;
 }
@@ -49,6 +23,138 @@ const send = (page: Page, payload: unknown) =>
 
 const NBSP = "\u00a0";
 const NNBSP = "\u202f";
+
+describe("the hardware wizard", () => {
+  it("detects the printer, prints a 58 mm test, opens the drawer, reads the test codes and saves the set-up", () =>
+    withBed(async (bed) => {
+      const { page } = bed;
+      await signInAndOpen(page);
+      const display = await openDisplay(bed);
+      await page.bringToFront();
+      await page.evaluate(() => (location.hash = "#hardware"));
+      const wizard = page.locator('[data-screen="hardware"]');
+      const current = wizard.locator('.wizard-steps [aria-current="step"]');
+      expect(await wizard.locator(".wizard-steps li").allTextContents()).toEqual([
+        "Imprimante",
+        "Ticket de test",
+        "Tiroir-caisse",
+        "Lecteur de codes-barres",
+        "Afficheur client",
+      ]);
+      expect(await current.textContent()).toBe("Imprimante");
+      expect(await wizard.getByRole("button", { name: "Annuler" }).count()).toBe(1);
+
+      await wizard.getByRole("button", { name: "Rechercher les imprimantes" }).click();
+      const candidate = wizard.getByRole("radio", { name: "Imprimante Windows — Imprimante simulée" });
+      await candidate.waitFor();
+      expect(await candidate.isChecked()).toBe(false); // the simulation prints to its own target
+      expect(await wizard.locator(".warning").count()).toBe(0);
+      await wizard.getByRole("button", { name: "58 mm" }).click();
+      expect(await wizard.getByRole("button", { name: "58 mm" }).getAttribute("aria-pressed")).toBe("true");
+
+      await wizard.getByRole("button", { name: "Suivant" }).click();
+      expect(await current.textContent()).toBe("Ticket de test");
+      await wizard.getByRole("button", { name: "Imprimer le ticket de test" }).click();
+      await expect.poll(() => page.evaluate(() => globalThis.__qlbkSimPrints!.length)).toBe(1);
+      const job = await page.evaluate(() => globalThis.__qlbkSimPrints![0]!);
+      expect([job.width, job.open_drawer]).toEqual([384, null]);
+      expect(job.height).toBeGreaterThan(400);
+      await wizard.getByRole("button", { name: "Non" }).click();
+      expect(await wizard.locator(".warning").textContent()).toMatch(/^Le ticket est imprimé comme une image/);
+
+      await wizard.getByRole("button", { name: "Suivant" }).click();
+      expect(await current.textContent()).toBe("Tiroir-caisse");
+      await wizard.getByRole("button", { name: "Broche 5" }).click();
+      await wizard.getByRole("button", { name: "Ouvrir le tiroir" }).click();
+      await expect.poll(() => page.evaluate(() => globalThis.__qlbkSimDrawerOpens)).toEqual([true]);
+
+      await wizard.getByRole("button", { name: "Passer" }).click();
+      expect(await current.textContent()).toBe("Lecteur de codes-barres");
+      const status = wizard.locator(".scan-status");
+      expect(await status.textContent()).toBe("Codes reconnus : 0 / 3");
+      await scan(page, "6130000000015");
+      await expect.poll(() => status.textContent()).toBe("Codes reconnus : 1 / 3");
+      await scan(page, "6130000000015"); // the same code counts once
+      await scan(page, "QLBK-TEST-9");
+      await scan(page, "QLBK-TEST-2");
+      await expect.poll(() => status.textContent()).toBe("Lecteur de codes-barres prêt");
+      await scan(page, "QLBK-TEST-3");
+      await expect.poll(() => wizard.locator(".test-codes li.success").count()).toBe(3);
+      expect(await wizard.locator(".test-codes li").first().textContent()).toBe("Code de test 1 6130000000015 ✓");
+
+      await wizard.getByRole("button", { name: "Suivant" }).click();
+      expect(await current.textContent()).toBe("Afficheur client");
+      const test = wizard.getByRole("button", { name: "Tester l’afficheur" });
+      expect(await test.isDisabled()).toBe(true);
+      await wizard.getByRole("checkbox", { name: "Utiliser un afficheur client" }).check();
+      expect(await wizard.locator("option").allTextContents()).toEqual(["1. 0: 1366×768"]);
+      await wizard.getByRole("combobox").selectOption("0");
+      await test.click();
+      await expect.poll(() => display.locator('[data-screen="customer-display"]').getAttribute("data-kind")).toBe("test");
+
+      await wizard.getByRole("button", { name: "Terminer" }).click();
+      await page.locator('[data-screen="sale"]').waitFor();
+      await expect.poll(() => page.locator(".notice-success").textContent()).toBe("Matériel enregistré");
+      const saved = await page.evaluate(() => JSON.parse(localStorage.getItem("quillabrook-sim-v1")!).ui["pos:hardware"]);
+      expect(saved).toEqual({
+        printer: { kind: "simulated", path: "tickets" },
+        paperWidthMm: 58,
+        drawer: "via_printer",
+        drawerPin5: true,
+        customerDisplay: { enabled: true, screenIndex: 0 },
+        scannerSuffix: "enter",
+      });
+      // the store took it: the diagnostics page shows it
+      await page.evaluate(() => (location.hash = "#/diagnostics"));
+      await expect.poll(() => page.locator('[data-row="pos.menu.hardware"] dd').textContent()).toBe("simulated · 58 mm");
+    }));
+
+  it("starts from the configuration the sale screen loaded, goes back a step, and cancels without saving", () =>
+    withBed(async ({ page }) => {
+      await signInAndOpen(page);
+      await page.evaluate(() => (location.hash = "#hardware"));
+      const wizard = page.locator('[data-screen="hardware"]');
+      // the simulation's printer, from the register's settings
+      expect(await wizard.getByRole("button", { name: "80 mm" }).getAttribute("aria-pressed")).toBe("true");
+      await wizard.getByRole("button", { name: "Suivant" }).click();
+      expect(await wizard.getByRole("button", { name: "Imprimer le ticket de test" }).isDisabled()).toBe(false);
+      await wizard.getByRole("button", { name: "Retour" }).click();
+      await wizard.getByRole("button", { name: "Annuler" }).click();
+      await page.locator('[data-screen="sale"]').waitFor();
+      expect(await page.evaluate(() => JSON.parse(localStorage.getItem("quillabrook-sim-v1")!).ui["pos:hardware"])).toBeUndefined();
+    }));
+});
+
+describe("the sale menu", () => {
+  it("opens the wizard and the diagnostics with a manager's approval, the prerequisites without", () =>
+    withBed(async ({ page }) => {
+      await signInAndOpen(page);
+      const menu = page.getByRole("dialog", { name: "Menu" });
+      const fromMenu = async (entry: string) => {
+        await page.getByRole("button", { name: "Menu" }).click();
+        await menu.getByRole("button", { name: entry }).click();
+      };
+      const approve = async () => {
+        const approval = page.getByRole("dialog", { name: "Validation par le gérant" });
+        await approval.getByRole("button", { name: "Amina Belkacem" }).click();
+        await approval.getByRole("heading", { name: "Code PIN de Amina Belkacem" }).waitFor();
+        for (const digit of "1234") await page.keyboard.press(digit);
+        await page.keyboard.press("Enter");
+      };
+      for (const [entry, screen, guarded] of [
+        ["Matériel", "hardware", true],
+        ["Diagnostic", "diagnostics", true],
+        ["Prérequis Windows", "prerequisites", false],
+      ] as const) {
+        await fromMenu(entry);
+        if (guarded) await approve();
+        await page.locator(`[data-screen="${screen}"]`).waitFor();
+        expect(await menu.count()).toBe(0);
+        await page.evaluate(() => (location.hash = "#/"));
+        await page.locator('[data-screen="sale"]').waitFor();
+      }
+    }));
+});
 
 describe("the customer display", () => {
   it("greets in both languages, shows the last 8 of 12 lines with the whole total, then the change", () =>
@@ -119,6 +225,7 @@ describe("the diagnostics page", () => {
       expect(await row(page, "pos.diagnostics.pending_ops").textContent()).toBe("1");
       expect(await row(page, "pos.diagnostics.clock").textContent()).toBe("À l’heure");
       expect(await row(page, "pos.diagnostics.database").textContent()).toBe("Non chiffrée");
+      expect(await row(page, "pos.menu.hardware").textContent()).toBe("simulated · 80 mm");
       expect(await row(page, "pos.diagnostics.version").textContent()).toMatch(/^\d+\.\d+\.\d+ · navigateur \(simulation\)$/);
 
       await page.evaluate(() => globalThis.__qlbkSimSetOnline?.(true));
@@ -160,5 +267,34 @@ describe("the diagnostics page", () => {
       expect(await update.locator(".warning").count()).toBe(1);
       expect(await update.getByRole("button").count()).toBe(0);
       expect(await page.evaluate(() => globalThis.__qlbkSimUpdates!.installed)).toEqual([]);
+    }));
+});
+
+describe("the prerequisites", () => {
+  it("lists the ten checks with advice for those not ok, from the enrolment screen and as a tool", () =>
+    withBed(async ({ page }) => {
+      await page.goto(`${suite.url}/?sim-fresh`);
+      await page.getByRole("button", { name: "Prérequis Windows" }).click();
+      await page.getByRole("heading", { name: "Prérequis du poste" }).waitFor();
+      const rows = page.locator(".checks li");
+      await expect.poll(() => rows.count()).toBe(10);
+      const sleep = rows.nth(5);
+      expect(await sleep.locator("span").allTextContents()).toEqual(["Mise en veille (secondes)", "1800", "Attention"]);
+      expect(await sleep.locator("span.muted").getAttribute("dir")).toBe("ltr");
+      expect(await sleep.locator(".warning").evaluate((e) => getComputedStyle(e).color)).toBe("rgb(138, 90, 0)");
+      expect(await sleep.locator(".advice").textContent()).toMatch(/^Désactivez la mise en veille/);
+      expect(await page.locator(".checks .advice").count()).toBe(1);
+      expect(await rows.nth(0).locator("span").allTextContents()).toEqual(["Version de Windows (build)", "OK"]);
+
+      await page.getByRole("button", { name: "Relancer les vérifications" }).click();
+      await expect.poll(() => rows.count()).toBe(10);
+      await page.getByRole("button", { name: "Fermer" }).click();
+      await page.getByRole("heading", { name: "Activer ce poste de caisse" }).waitFor();
+
+      await signInAndOpen(page);
+      await page.evaluate(() => (location.hash = "#/prerequisites"));
+      await page.locator('[data-screen="prerequisites"] .checks li').nth(9).waitFor();
+      await page.getByRole("button", { name: "Fermer" }).click();
+      await page.locator('[data-screen="sale"]').waitFor();
     }));
 });

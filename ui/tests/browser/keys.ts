@@ -12,6 +12,7 @@ function keyOf(ch: string): { code: string; vk: number; shift: boolean } {
   if (/[a-z]/.test(ch)) return { code: `Key${ch.toUpperCase()}`, vk: ch.toUpperCase().charCodeAt(0), shift: false };
   if (/[A-Z]/.test(ch)) return { code: `Key${ch}`, vk: ch.charCodeAt(0), shift: true };
   if (ch === ",") return { code: "Comma", vk: 188, shift: false };
+  if (ch === "-") return { code: "Minus", vk: 189, shift: false };
   if (ch === "٫") return { code: "Period", vk: 190, shift: false };
   throw new Error(`no key for ${ch}`);
 }

@@ -1,27 +1,14 @@
 // The shell as a new user meets it in a browser, on the simulated back end.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { browserSuite } from "./bed";
+import { browserSuite, signIn as signInAt, signInAndOpen as openAt } from "./bed";
 
 const suite = browserSuite();
 const { withBed } = suite;
 
 const heading = (page: Page) => page.locator("h1").first();
-
-async function signIn(page: Page) {
-  await page.goto(suite.url);
-  await page.getByRole("button", { name: "Karim Haddad" }).click();
-  await expect.poll(() => heading(page).textContent()).toBe("Code PIN de Karim Haddad");
-  for (const digit of "0000") await page.keyboard.press(digit);
-  await page.keyboard.press("Enter");
-  await expect.poll(() => heading(page).textContent()).toBe("Ouverture de la caisse");
-}
-
-async function signInAndOpen(page: Page) {
-  await signIn(page);
-  await page.getByRole("button", { name: "Ouvrir la session" }).click();
-  await page.locator('[data-screen="sale"]').waitFor();
-}
+const signIn = (page: Page) => signInAt(page, suite.url);
+const signInAndOpen = (page: Page) => openAt(page, suite.url);
 
 describe("the shell in a browser", () => {
   it("boots into enrolment on a fresh simulation and into login otherwise", () =>

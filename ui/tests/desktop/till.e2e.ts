@@ -43,4 +43,29 @@ describe("the till under Xvfb", () => {
     expect(refusal).toMatch(/Refused to connect to http:\/\/127\.0\.0\.1:9\//);
     expect(others).toEqual([]);
   });
+
+  it("lists the machine's ten checks from the enrolment screen, as the probes find them", async () => {
+    const earlier = till.problems().length;
+    await till.evaluate(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Prérequis Windows").click();`);
+    const rows = await till.waitFor<string[][]>(
+      `return [...document.querySelectorAll(".checks li")].map((li) => [...li.querySelectorAll("span")].map((s) => s.textContent));`,
+      (r) => r.length === 10,
+    );
+    expect(rows.map((r) => r[0])).toEqual([
+      "Version de Windows (build)",
+      "Windows 64 bits",
+      "Disque système SSD",
+      "Session administrateur Windows",
+      "Fuseau horaire",
+      "Mise en veille (secondes)",
+      "Démarrage rapide de Windows",
+      "Espace disque libre (Go)",
+      "Contrôle intelligent des applications",
+      "Heures d’activité de Windows Update",
+    ]);
+    expect(rows[1]).toEqual(["Windows 64 bits", "x86_64", "OK"]);
+    // no fast start-up on Linux: nothing measured, so no value
+    expect(rows[6]).toEqual(["Démarrage rapide de Windows", "Inconnu"]);
+    expect(till.problems().slice(earlier)).toEqual([]);
+  });
 });

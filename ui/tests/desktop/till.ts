@@ -1,53 +1,73 @@
-// The real till (its test build, with a driver socket) in a fresh data folder under its own Xvfb, its page driven
-// by evaluating scripts in the main window; the page's console is kept for the tests to check.
-import { execFile, spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync } from "node:fs";
+// The real till (its test build, with a driver socket) in a fresh data folder, under its own Xvfb or on a private X
+// server with two monitors, its pages driven by evaluating scripts in its windows and by key events of the X
+// server; the pages' console is kept for the tests to check.
+import { execFile, execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { createConnection } from "node:net";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { BUILD_DIR } from "../harness";
+import { BUILD_DIR, ENROLMENT_CODE, ROOT, startHarness, type FakeServer } from "../harness";
 
-const DISPLAY_LINE = /^test-display (\S+) (\S+)$/;
+const TILL = join(BUILD_DIR, "src/quillabrook-caisse-test");
+const DISPLAY_LINE = /^test-display (\S+) ?(\S*)$/;
+// Tells the test which X display the till got, then becomes the till.
+const ANNOUNCED = ["sh", "-c", 'echo "test-display $DISPLAY $XAUTHORITY"; exec "$0"', TILL];
+
+/** The three folders every start of the program points into, made as the till expects them. */
+export function makeFolders(env: NodeJS.ProcessEnv): void {
+  for (const dir of ["LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"]) mkdirSync(env[dir]!, { recursive: true, mode: 0o700 });
+}
+
+/** Processes below `pid`, depth first. */
+function descendants(pid: number): number[] {
+  let children: number[] = [];
+  try {
+    children = readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+      readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(" ").filter(Boolean).map(Number),
+    );
+  } catch {
+    return [];
+  }
+  return children.flatMap((child) => [child, ...descendants(child)]);
+}
 
 export class Till {
   readonly console: string[] = [];
   private readonly child: ChildProcess;
   private readonly exited: Promise<void>;
   /** The X display the till runs on, for input sent as a keyboard would send it. */
-  private readonly display: Promise<{ DISPLAY: string; XAUTHORITY: string }>;
+  private readonly x: Promise<{ DISPLAY: string; XAUTHORITY?: string }>;
 
-  constructor(private readonly env: NodeJS.ProcessEnv) {
-    for (const dir of ["LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"]) mkdirSync(env[dir]!, { recursive: true, mode: 0o700 });
-    this.child = spawn(
-      "xvfb-run",
-      [
-        "--auto-servernum",
-        "--server-args=-screen 0 1366x768x24 -nolisten tcp",
-        "sh",
-        "-c",
-        'echo "test-display $DISPLAY $XAUTHORITY"; exec "$0"',
-        join(BUILD_DIR, "src/quillabrook-caisse-test"),
-      ],
-      { env, stdio: ["ignore", "pipe", "pipe"], detached: true },
-    );
-    let shown: (d: { DISPLAY: string; XAUTHORITY: string }) => void;
-    this.display = new Promise((done) => (shown = done));
+  /** "xvfb": one screen of 1366×768; "two-monitors": 1920×1080 and, to its right, 1280×1024, with a window manager. */
+  constructor(
+    private readonly env: NodeJS.ProcessEnv,
+    private readonly screens: "xvfb" | "two-monitors" = "xvfb",
+  ) {
+    makeFolders(env);
+    const [command, args] =
+      screens === "xvfb"
+        ? ["xvfb-run", ["--auto-servernum", "--server-args=-screen 0 1366x768x24 -nolisten tcp", ...ANNOUNCED]]
+        : ["bash", [join(ROOT, "src/tests/display/two_monitors.sh"), ...ANNOUNCED]];
+    this.child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    let shown: (d: { DISPLAY: string; XAUTHORITY?: string }) => void;
+    this.x = new Promise((done) => (shown = done));
     // the web view writes the page's console to one output or the other
     for (const output of [this.child.stdout!, this.child.stderr!])
       createInterface({ input: output }).on("line", (line) => {
         const display = DISPLAY_LINE.exec(line);
-        if (display) shown({ DISPLAY: display[1]!, XAUTHORITY: display[2]! });
+        if (display) shown(display[2] ? { DISPLAY: display[1]!, XAUTHORITY: display[2] } : { DISPLAY: display[1]! });
         else this.console.push(line);
       });
     this.exited = new Promise((done) => this.child.once("exit", () => done()));
   }
 
-  /** Runs the body of an async function in the main window's page and answers its result. */
-  evaluate<T>(body: string): Promise<T> {
+  /** Runs the body of an async function in a window's page ("main" unless told) and answers its result. */
+  evaluate<T>(body: string, window = "main"): Promise<T> {
     return new Promise((done, failed) => {
       const socket = createConnection(join(this.env.XDG_RUNTIME_DIR!, "quillabrook-test-driver.sock"));
       let reply = "";
-      socket.on("connect", () => socket.write(`${body.replace(/\n/g, " ")}\n`));
+      const target = window === "main" ? "" : `@${window} `;
+      socket.on("connect", () => socket.write(`${target}${body.replace(/\n/g, " ")}\n`));
       socket.on("data", (chunk) => (reply += chunk.toString()));
       socket.on("error", failed);
       socket.on("close", () => {
@@ -62,13 +82,13 @@ export class Till {
     });
   }
 
-  /** Evaluates until the answer satisfies `ready`, the till and its page being slow to come up under load. */
-  async waitFor<T>(body: string, ready: (value: T) => boolean, limitMs = 30_000): Promise<T> {
+  /** Evaluates until the answer satisfies `ready`, the till and its pages being slow to come up under load. */
+  async waitFor<T>(body: string, ready: (value: T) => boolean, limitMs = 30_000, window = "main"): Promise<T> {
     const end = Date.now() + limitMs;
     let last: unknown;
     while (Date.now() < end) {
       try {
-        const value = await this.evaluate<T>(body);
+        const value = await this.evaluate<T>(body, window);
         if (ready(value)) return value;
         last = value;
       } catch (e) {
@@ -76,18 +96,18 @@ export class Till {
       }
       await new Promise((r) => setTimeout(r, 200));
     }
-    throw new Error(`still waiting: ${String(last)}`);
+    throw new Error(`still waiting: ${JSON.stringify(last) ?? String(last)}`);
   }
 
   /** Runs xdotool on the till's display: key events as the X server delivers a keyboard's to the focused window. */
   async xdotool(...args: string[]): Promise<void> {
-    const env = { ...this.env, ...(await this.display) };
+    const env = { ...this.env, ...(await this.x) };
     await new Promise<void>((done, failed) =>
       execFile("xdotool", args, { env }, (error) => (error ? failed(error) : done())),
     );
   }
 
-  /** Gives the main window the keyboard focus (there is no window manager to do it). */
+  /** Gives the main window the keyboard focus (under Xvfb there is no window manager to do it). */
   focus(): Promise<void> {
     return this.xdotool("search", "--sync", "--name", "Quillabrook Zozeze", "windowfocus", "--sync");
   }
@@ -112,7 +132,38 @@ export class Till {
   }
 
   async stop(): Promise<void> {
-    if (this.child.pid) process.kill(-this.child.pid, "SIGTERM");
+    const pid = this.child.pid;
+    if (!pid) return;
+    // On two monitors the script takes its X server and window manager down itself once the till has ended.
+    const till =
+      this.screens === "two-monitors"
+        ? descendants(pid).find((p) => {
+            try {
+              return readFileSync(`/proc/${p}/cmdline`, "utf8").startsWith(TILL);
+            } catch {
+              return false;
+            }
+          })
+        : undefined;
+    process.kill(till ?? -pid, "SIGTERM");
     await this.exited;
   }
+}
+
+/** The register enrolled against the fake back office in the box's folders, the way the enrolment screen does it. */
+export async function enrolFolder(box: { env: NodeJS.ProcessEnv }, server: FakeServer): Promise<Record<string, string>> {
+  makeFolders(box.env);
+  const harness = startHarness(box.env, box.env.LOCALAPPDATA!, server);
+  const answer = JSON.parse(await harness.post({ cmd: "enroll_register", args: { code: ENROLMENT_CODE, registerName: "Caisse 1" } })) as {
+    ok?: Record<string, string>;
+    err?: unknown;
+  };
+  await harness.stop();
+  if (!answer.ok) throw new Error(`enrolment failed: ${JSON.stringify(answer.err)}`);
+  return answer.ok;
+}
+
+/** A PIN hash as the back office makes it, by Debian's argon2 command rather than the till's own code. */
+export function pinHash(pin: string): string {
+  return execFileSync("argon2", ["sel-de-caisse", "-id", "-t", "1", "-k", "64", "-p", "1", "-e"], { input: pin }).toString().trim();
 }

@@ -3,28 +3,19 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { Button } from "../../app/elements";
-import { errorNotice, useLanguage } from "../../app/language";
+import { useHardware } from "../../app/hardware";
+import { useLanguage } from "../../app/language";
 import { appStore } from "../../app/store";
+import { notifyError, useAction } from "../../app/use-action";
 import { useAppState } from "../../app/use-app";
-import type { PrinterTarget, SupportReport, UpdateInfo } from "../../backend/types";
+import type { SupportReport, UpdateInfo } from "../../backend/types";
 import { formatDateTime } from "../../domain/format";
 import type { MessageKey, MessageParams } from "../../i18n";
 
 const UNKNOWN = "—";
 const CLOCK_TOLERANCE_S = 60;
 
-/** What the row of the register's hardware shows of its configuration. */
-export interface HardwareShown {
-  printer: PrinterTarget | null;
-  paperWidthMm: number;
-}
-
 type UpdateState = { checked: false } | { checked: true; info: UpdateInfo | null };
-
-const fail = (e: unknown) => {
-  const notice = errorNotice(e);
-  appStore.notify("error", notice.key, notice.params);
-};
 
 export type ClockReading = { kind: "rollback" } | { kind: "ok" } | { kind: "offset"; seconds: number };
 
@@ -65,31 +56,22 @@ function LastSync({ at }: { at: string | null }) {
   return <>{Number.isNaN(time) ? UNKNOWN : formatDateTime(time, locale)}</>;
 }
 
-export function DiagnosticsScreen({ hardware, onClose }: { hardware: HardwareShown | null; onClose: () => void }) {
+export function DiagnosticsScreen({ onClose }: { onClose: () => void }) {
   const { backend, sync, appInfo } = useAppState();
+  const hardware = useHardware().config;
   const { t } = useLanguage();
   const [report, setReport] = useState<SupportReport | null>(null);
   const [update, setUpdate] = useState<UpdateState>({ checked: false });
   const [asking, setAsking] = useState(false);
-  const [busy, setBusy] = useState(false);
 
   const read = () => {
-    backend?.diagnosticsReport().then(setReport, fail);
+    backend?.diagnosticsReport().then(setReport, notifyError);
   };
   // On opening and at every new sync status.
   useEffect(read, [backend, sync]);
 
-  const act = async (action: () => Promise<void>) => {
-    if (!backend || busy) return;
-    setBusy(true);
-    try {
-      await action();
-    } catch (e) {
-      fail(e);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, run } = useAction();
+  const act = (action: () => Promise<void>) => (backend ? run(action) : Promise.resolve());
 
   const syncNow = () =>
     act(async () => {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { Button } from "../../app/elements";
-import { errorNotice, useLanguage } from "../../app/language";
-import { appStore } from "../../app/store";
+import { useLanguage } from "../../app/language";
+import { notifyError } from "../../app/use-action";
 import { useAppState } from "../../app/use-app";
 import type { Check } from "../../backend/types";
 
@@ -18,8 +18,7 @@ export function PrerequisitesScreen({ onClose }: { onClose: () => void }) {
     setChecks(null);
     backend.prerequisiteChecks().then(setChecks, (e: unknown) => {
       setChecks([]);
-      const notice = errorNotice(e);
-      appStore.notify("error", notice.key, notice.params);
+      notifyError(e);
     });
   };
   useEffect(run, [backend]);

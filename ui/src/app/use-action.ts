@@ -1,0 +1,28 @@
+import { useRef, useState } from "preact/hooks";
+import { errorNotice } from "./language";
+import { appStore } from "./store";
+
+export function notifyError(error: unknown): void {
+  const notice = errorNotice(error);
+  appStore.notify("error", notice.key, notice.params);
+}
+
+/** One action at a time on a screen: its buttons wait while it runs, and a failure shows its code's error notice. */
+export function useAction(): { busy: boolean; run(action: () => Promise<void>): Promise<void> } {
+  const [busy, setBusy] = useState(false);
+  const running = useRef(false);
+  const run = async (action: () => Promise<void>) => {
+    if (running.current) return;
+    running.current = true;
+    setBusy(true);
+    try {
+      await action();
+    } catch (e) {
+      notifyError(e);
+    } finally {
+      running.current = false;
+      setBusy(false);
+    }
+  };
+  return { busy, run };
+}
