@@ -168,7 +168,7 @@ describe("the till's devices and health on two monitors", () => {
   const customerShows = async (ready: (v: CustomerView) => boolean) =>
     (await till.waitFor<CustomerView | null>(customerView, (v) => v !== null && ready(v), 30_000, "customer"))!;
 
-  it("sets the customer display up on the second monitor with the wizard and stores it", async () => {
+  it("sets the customer display up on the second monitor with the wizard, stores it and reports it", async () => {
     await till.evaluate(`location.hash = "#/hardware";`);
     for (let step = 0; step < 4; step++) await till.waitFor<boolean>(clickButton("Passer"), (clicked) => clicked);
     const options = await till.waitFor<string[]>(
@@ -195,6 +195,16 @@ describe("the till's devices and health on two monitors", () => {
       ),
     );
     expect(JSON.parse(stored[0]![0] as string)).toMatchObject({ customerDisplay: { enabled: true, screenIndex: 1 } });
+
+    // the presence now carries the set-up: the next heartbeat tells the back office
+    await till.evaluate(call("sync_now"));
+    const told = async () => {
+      const { heartbeats } = (await server.control({ op: "journal", envelopes: false })) as { heartbeats: Array<{ hardware?: unknown }> };
+      return heartbeats.at(-1)?.hardware;
+    };
+    await expect
+      .poll(told, { timeout: 30_000 })
+      .toEqual({ customer_display: true, drawer: "via_printer", paper_width_mm: 80, printer: "none", scanner_suffix: "enter" });
   });
 
   it("shows a sale in the real till on the customer's window: the welcome, the cart, then the change", async () => {
