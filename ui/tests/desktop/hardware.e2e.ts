@@ -118,7 +118,15 @@ describe("the till's devices and health on two monitors", () => {
     box.remove();
   });
 
-  it("shows the figures of the diagnostics report and exports the report file", async () => {
+  it("shows the figures of the diagnostics report, its technical log, and exports the report file", async () => {
+    // a drawer on a port the till does not have: the failure lands in the technical log
+    const refused = await till.evaluate<{ err?: { code: string } }>(
+      `return JSON.parse(await window.webkit.messageHandlers.pos.postMessage(${JSON.stringify({
+        cmd: "open_drawer",
+        args: { target: { kind: "com", port: "COM97" }, pin5: false },
+      })}));`,
+    );
+    expect(refused.err?.code).toMatch(/^[A-Z_]+$/);
     await till.evaluate(`location.hash = "#/diagnostics";`);
     const rows = () =>
       till.waitFor<Record<string, string>>(
@@ -133,6 +141,7 @@ describe("the till's devices and health on two monitors", () => {
       acked_seq: number;
       chain_head_seq: number;
       last_sync_at: string | null;
+      log: Array<{ at: string; level: string; component: string; code: string; detail: string | null }>;
     }>(call("diagnostics_report"));
     const status = await till.evaluate<{ online: boolean }>(call("sync_status"));
     // the session's opening is the register's first event
@@ -144,9 +153,16 @@ describe("the till's devices and health on two monitors", () => {
       "pos.diagnostics.clock": "À l’heure",
       "pos.diagnostics.database": "Chiffrée",
       "pos.diagnostics.version": `${report.app_version} · ${report.os}`,
+      "pos.menu.hardware": "none · 80 mm",
     });
     if (report.last_sync_at === null) expect(shown["pos.diagnostics.sync"]).toBe("Jamais synchronisé");
     else expect(shown["pos.diagnostics.sync"]).toMatch(/^\d\d\/\d\d\/\d{4} \d\d:\d\d$/);
+
+    expect(report.log[0]).toMatchObject({ level: "warn", component: "printer", code: refused.err!.code });
+    const logged = await till.evaluate<string[]>(`
+      document.querySelector(".diagnostics-log summary").click();
+      return [...document.querySelectorAll(".diagnostics-log li")].map((li) => li.textContent);`);
+    expect(logged).toEqual(report.log.map((e) => `${e.at} ${e.level} ${e.component} ${e.code} ${e.detail ?? ""}`));
 
     await till.waitFor<boolean>(clickButton("Exporter le rapport pour le support"), (clicked) => clicked);
     await till.waitFor<boolean>(clickButton("Oui"), (clicked) => clicked);
