@@ -109,16 +109,33 @@ describe("the hardware wizard", () => {
       await expect.poll(() => page.locator('[data-row="pos.menu.hardware"] dd').textContent()).toBe("simulated · 58 mm");
     }));
 
-  it("starts from the configuration the sale screen loaded, goes back a step, and cancels without saving", () =>
+  it("starts from the configuration the sale screen loaded, stays on a step whose device fails, and cancels without saving", () =>
     withBed(async ({ page }) => {
       await signInAndOpen(page);
       await page.evaluate(() => (location.hash = "#hardware"));
       const wizard = page.locator('[data-screen="hardware"]');
+      const current = wizard.locator('.wizard-steps [aria-current="step"]');
       // the simulation's printer, from the register's settings
       expect(await wizard.getByRole("button", { name: "80 mm" }).getAttribute("aria-pressed")).toBe("true");
       await wizard.getByRole("button", { name: "Suivant" }).click();
       expect(await wizard.getByRole("button", { name: "Imprimer le ticket de test" }).isDisabled()).toBe(false);
       await wizard.getByRole("button", { name: "Retour" }).click();
+
+      // a printer the simulation cannot reach: each test says so and the wizard stays where it is
+      await wizard.getByRole("button", { name: "Rechercher les imprimantes" }).click();
+      await wizard.getByRole("radio", { name: "Imprimante Windows — Imprimante simulée" }).check();
+      await wizard.getByRole("button", { name: "Suivant" }).click();
+      await wizard.getByRole("button", { name: "Imprimer le ticket de test" }).click();
+      await expect.poll(() => page.locator(".notice-error").textContent()).toBe("Matériel injoignable");
+      expect(await current.textContent()).toBe("Ticket de test");
+      await wizard.getByRole("button", { name: "Suivant" }).click();
+      await wizard.getByRole("button", { name: "Ouvrir le tiroir" }).click();
+      await expect.poll(() => page.locator(".notice-error").count()).toBe(2);
+      expect(await current.textContent()).toBe("Tiroir-caisse");
+      expect(await wizard.getByRole("button", { name: "Ouvrir le tiroir" }).isDisabled()).toBe(false);
+      expect(await page.evaluate(() => [globalThis.__qlbkSimPrints!.length, globalThis.__qlbkSimDrawerOpens!.length])).toEqual([0, 0]);
+
+      for (let step = 0; step < 2; step++) await wizard.getByRole("button", { name: "Retour" }).click();
       await wizard.getByRole("button", { name: "Annuler" }).click();
       await page.locator('[data-screen="sale"]').waitFor();
       expect(await page.evaluate(() => JSON.parse(localStorage.getItem("quillabrook-sim-v1")!).ui["pos:hardware"])).toBeUndefined();
