@@ -136,6 +136,15 @@ Status upsert_row(LocalStore& store, const PlannedTable& table, const KeptRow& r
     return (*stmt)->run();
 }
 
+// The catalogue's codes, which the shop reuses once their row is gone. Only these are ever moved aside; any other
+// unique value (a register's ticket prefix, a store's code) held by another row is a real conflict.
+constexpr TableColumn REUSABLE_CODES[] = {{"catalog_barcodes", "code"}, {"catalog_products", "sku"}};
+
+bool is_reusable_code(std::string_view table, std::string_view column) {
+    return std::any_of(std::begin(REUSABLE_CODES), std::end(REUSABLE_CODES),
+                       [&](const TableColumn& c) { return c.table == table && c.column == column; });
+}
+
 // The text a unique code is moved to when it has to make room: the code, then the row's own key, which no
 // scanned or typed code can equal and which stays unique.
 std::string set_aside(const std::string& value, const std::string& key) {
@@ -160,6 +169,7 @@ Result<bool> make_room(LocalStore& store, const PlannedTable& table, KeptRow& ro
     const bool has_deleted_at = table.columns->contains("deleted_at");
     bool moved = false;
     for (const auto& unique : table.unique_keys) {
+        if (!is_reusable_code(table.name, unique.back())) continue;
         if (!std::all_of(unique.begin(), unique.end(), [&](const auto& c) { return member(row, c) != nullptr; })) {
             continue;
         }

@@ -248,6 +248,57 @@ TEST(PullApply, ACodeHeldByALiveRowOutsideThePageStillFails) {
     EXPECT_EQ(get_state<std::string>(f.store(), "pull_cursor").value(), "before");
 }
 
+Json register_row(const std::string& id, const std::string& prefix, Json deleted_at = nullptr) {
+    return {{"tenant_id", "tenant-1"}, {"id", id}, {"store_id", "store-1"}, {"name", "Caisse " + id},
+            {"status", "active"}, {"ticket_prefix", prefix}, {"update_channel", "stable"}, {"row_version", 1},
+            {"created_at", "2026-01-01T00:00:00.000Z"}, {"updated_at", "2026-01-01T00:00:00.000Z"},
+            {"deleted_at", deleted_at}};
+}
+
+Json store_row(const std::string& id, const std::string& code, Json deleted_at = nullptr) {
+    return {{"tenant_id", "tenant-1"}, {"id", id}, {"code", code}, {"store_type", "shop"}, {"name_fr", "Magasin"},
+            {"timezone", "Africa/Algiers"}, {"is_active", 1}, {"row_version", 1},
+            {"created_at", "2026-01-01T00:00:00.000Z"}, {"updated_at", "2026-01-01T00:00:00.000Z"},
+            {"deleted_at", deleted_at}};
+}
+
+// Only the catalogue's codes make room by moving aside. Another unique value taken over from a deleted row, or
+// swapped within a page, fails the page, and the row holding it keeps its value.
+TEST(PullApply, OnlyTheCatalogueCodesAreMovedAside) {
+    const Json gone = "2026-02-01T00:00:00.000Z";
+    struct Case { const char* name; Json first; Json second; const char* table; const char* check; Rows kept; };
+    const Case cases[] = {
+        {"a deleted register's ticket prefix",
+         {{"devices_registers", {register_row("r1", "A", gone)}}}, {{"devices_registers", {register_row("r2", "A")}}},
+         "devices_registers", "SELECT id, ticket_prefix FROM devices_registers ORDER BY id", {{"r1", "A"}}},
+        {"ticket prefixes swapped within a page",
+         {{"devices_registers", {register_row("r1", "A"), register_row("r2", "B")}}},
+         {{"devices_registers", {register_row("r1", "B"), register_row("r2", "A")}}}, "devices_registers",
+         "SELECT id, ticket_prefix FROM devices_registers ORDER BY id", {{"r1", "A"}, {"r2", "B"}}},
+        {"a deleted store's code", {{"tenancy_stores", {store_row("s1", "ALG", gone)}}},
+         {{"tenancy_stores", {store_row("s2", "ALG")}}}, "tenancy_stores",
+         "SELECT id, code FROM tenancy_stores ORDER BY id", {{"s1", "ALG"}}},
+    };
+    for (const auto& c : cases) {
+        StoreFixture f;
+        apply(f, c.first, "before");
+        const auto applied = apply_pull_batch(f.store(), c.second, "after");
+        ASSERT_FALSE(applied) << c.name;
+        EXPECT_EQ(applied.error().code(), "LOCAL_DB_ERROR") << c.name;
+        EXPECT_EQ(f.rows(c.check), c.kept) << c.name;
+        EXPECT_EQ(get_state<std::string>(f.store(), "pull_cursor").value(), "before") << c.name;
+    }
+
+    // The catalogue's own codes still make room, the SKU as the barcode.
+    StoreFixture f;
+    apply(f, {{"catalog_products", {product("p1", "S1", "Marteau")}}, {"catalog_barcodes", {barcode("b1", "p1", "77")}}});
+    apply(f, {{"catalog_barcodes", {barcode("b1", "p1", "77", nullptr, gone)}},
+              {"catalog_products", {[&] { Json p = product("p1", "S1", "Marteau"); p["deleted_at"] = gone; return p; }()}}});
+    apply(f, {{"catalog_products", {product("p2", "S1", "Marteau neuf")}}, {"catalog_barcodes", {barcode("b2", "p2", "77")}}});
+    EXPECT_EQ(f.rows("SELECT id FROM catalog_products WHERE sku = 'S1'"), (Rows{{"p2"}}));
+    EXPECT_EQ(scan(f, "77"), (ProductHit{"p2", std::nullopt, "77"}));
+}
+
 // Each search row is keyed by its product's row, so a page rewrites exactly its own products' rows and leaves every
 // other row as it was, also in the training copy.
 TEST(PullApply, APageRewritesExactlyTheSearchRowsOfItsProducts) {
