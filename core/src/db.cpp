@@ -100,20 +100,6 @@ namespace {
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
 constexpr char kPlainHeader[16] = "SQLite format 3";  // with its final zero byte
 
-// x'…' with the key as 64 lower-case hex digits: the raw-key form, no key derivation.
-struct KeyText {
-    std::string text;
-    explicit KeyText(const KeyBytes& key) {
-        static constexpr char digits[] = "0123456789abcdef";
-        text = "x'";
-        for (const uint8_t b : key) {
-            text += digits[b >> 4];
-            text += digits[b & 0xf];
-        }
-        text += "'";
-    }
-    ~KeyText() { OPENSSL_cleanse(text.data(), text.size()); }
-};
 
 bool not_a_database(const CoreError& e) { return e.kind == ErrorKind::LocalDbError && e.n1 == SQLITE_NOTADB; }
 CoreError unreadable_or(const CoreError& e) { return not_a_database(e) ? CoreError::db_unreadable() : e; }
@@ -176,6 +162,19 @@ CoreError conversion_check_failed() {
     return CoreError::invalid_request("conversion de la base locale : vérification échouée");
 }
 }  // namespace
+
+KeyText::KeyText(const KeyBytes& key) {
+    static constexpr char digits[] = "0123456789abcdef";
+    text.reserve(2 + 2 * key.size() + 1);  // one buffer, so no partial copy is left behind by a growth
+    text = "x'";
+    for (const uint8_t b : key) {
+        text += digits[b >> 4];
+        text += digits[b & 0xf];
+    }
+    text += "'";
+}
+
+KeyText::~KeyText() { OPENSSL_cleanse(text.data(), text.size()); }
 
 Result<bool> is_plain_db_file(const fs::path& path) {
     // The header alone: the database may be large.

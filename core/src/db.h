@@ -61,6 +61,16 @@ Result<KeyBytes> get_or_create_db_key(const std::filesystem::path& vault_dir, co
 
 // ---- Opening and conversion
 
+// x'…' with the key as 64 lower-case hexadecimal digits (the raw-key form: no key derivation), wiped when dropped.
+// Every keying of a connection goes through it.
+struct KeyText {
+    explicit KeyText(const KeyBytes& key);
+    ~KeyText();
+    KeyText(const KeyText&) = delete;
+    KeyText& operator=(const KeyText&) = delete;
+    std::string text;
+};
+
 // A file that begins with the 16-byte header of an unencrypted database.
 Result<bool> is_plain_db_file(const std::filesystem::path& path);
 

@@ -51,7 +51,8 @@ Result<TrainingEntry> build_training_store(LocalStore& live, const std::filesyst
     if (!attach) return fail(attach.error());
     if (auto b = attach->bind(1, training_path.string()); !b) return fail(b.error());
     if (db_key) {
-        if (auto b = attach->bind(2, fmt::format("x'{}'", hex_lower(*db_key))); !b) return fail(b.error());
+        const KeyText key_text(*db_key);
+        if (auto b = attach->bind(2, std::string_view(key_text.text)); !b) return fail(b.error());
     }
     if (auto attached = attach->run(); !attached) return fail(attached.error());
     const Status copied = copy_into_training(live);
