@@ -2,7 +2,9 @@
 // identity and chain head never goes stale, and the idle checkpoint neither waits for nor disturbs the other.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "build_config.h"
 #include "core/src/db.h"
@@ -74,6 +76,68 @@ TEST(TwoConnections, AHeadMovedElsewhereIsNotTrusted) {
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().kind, ErrorKind::ChainHeadMoved);
     EXPECT_EQ(record(f, 2, "e3").seq, 3);
+    expect_sound_chain(f);
+}
+
+// The other connection's write transaction is waited for up to the busy timeout: a short one lets the event
+// through once it commits; one held past the timeout refuses the event with nothing written, and the next one
+// records as if nothing had happened.
+TEST(TwoConnections, AnEventWaitsForTheOtherWriterUpToTheBusyTimeout) {
+    StoreFixture f;
+    LocalStore sync = second_connection(f);
+    struct Case { int hold_ms; bool recorded; };
+    const Case cases[] = {{300, true}, {5'800, false}};
+    int64_t head = 0;
+    for (const auto& c : cases) {
+        auto held = Transaction::begin(sync.handle(), TxMode::Immediate);
+        ASSERT_TRUE(held) << held.error().message();
+        ASSERT_TRUE(set_state(sync, "acked_seq", head));
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
+            EXPECT_TRUE(held->commit());
+        });
+        const auto started = std::chrono::steady_clock::now();
+        auto recorded = append_event(f.store(), f.key(), sale_draft(head, fmt::format("e-{}", c.hold_ms)));
+        const auto waited = std::chrono::steady_clock::now() - started;
+        release.join();
+        if (c.recorded) {
+            ASSERT_TRUE(recorded) << recorded.error().message();
+            EXPECT_GE(waited, std::chrono::milliseconds(c.hold_ms - 50));
+            head = recorded->seq;
+        } else {
+            ASSERT_FALSE(recorded);
+            EXPECT_EQ(recorded.error().code(), "LOCAL_DB_ERROR");
+            EXPECT_GE(waited, std::chrono::milliseconds(4'900));
+        }
+        EXPECT_EQ(f.count("local_outbox"), head);
+        EXPECT_EQ(get_state<int64_t>(f.store(), "acked_seq").value(), std::optional<int64_t>(head - (c.recorded ? 1 : 0)));
+    }
+    EXPECT_EQ(record(f, head, "after").seq, head + 1);
+    expect_sound_chain(f);
+}
+
+// Recorders on both connections at once, each building again when the other moved the head first, never share a
+// sequence number and leave one sound chain.
+TEST(TwoConnections, RecordersOnBothNeverShareASequence) {
+    StoreFixture f;
+    LocalStore other = second_connection(f);
+    constexpr int kEach = 25;
+    auto record_all = [&](LocalStore& store, const char* who) {
+        for (int i = 0; i < kEach; ++i) {
+            for (;;) {
+                const int64_t head = current_chain_head(store).value().seq;
+                auto recorded = append_event(store, f.key(), sale_draft(head, fmt::format("{}-{}", who, i)));
+                if (recorded) break;
+                ASSERT_EQ(recorded.error().kind, ErrorKind::ChainHeadMoved) << recorded.error().message();
+            }
+        }
+    };
+    std::thread first([&] { record_all(f.store(), "a"); });
+    record_all(other, "b");
+    first.join();
+    EXPECT_EQ(f.rows("SELECT count(*), count(DISTINCT seq), min(seq), max(seq), count(DISTINCT event_id) FROM local_outbox"),
+              (std::vector<std::vector<std::string>>{{"50", "50", "1", "50", "50"}}));
+    EXPECT_EQ(f.count("sales_sales"), 2 * kEach);
     expect_sound_chain(f);
 }
 
