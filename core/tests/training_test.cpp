@@ -94,6 +94,39 @@ TEST_F(Training, EnteringAgainWhileTheTrainingDatabaseIsOpenIsRefusedAndKeepsIt)
     EXPECT_TRUE(list_pending_carts(second->store)->empty());
 }
 
+// A copy that fails half-way (here a live table that the training schema cannot take, after the catalogue in the
+// copy's order) ends the entry with the database error. The live database is left detached and working, the
+// partial file stays on disk, and a training store opened before goes on as it was.
+TEST_F(Training, ACopyThatFailsHalfWayLeavesTheLiveDatabaseAndAnEarlierTrainingStoreAsTheyWere) {
+    auto earlier = build_training_store(f.store(), f.dir().path() / "earlier.db", testing::fixture_db_key());
+    ASSERT_TRUE(earlier) << earlier.error().message();
+    ASSERT_TRUE(append_event(earlier->store, f.key(), testing::sale_draft(0, "training-1")));
+    ASSERT_TRUE(f.store().exec("ALTER TABLE iam_users ADD COLUMN nickname TEXT"));
+
+    const auto failed = enter();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code(), "LOCAL_DB_ERROR");
+    EXPECT_EQ(f.rows("SELECT name FROM pragma_database_list WHERE name = 'training'"),
+              std::vector<std::vector<std::string>>{});
+    {
+        auto partial = open_encrypted_db(path, testing::fixture_db_key());
+        ASSERT_TRUE(partial) << partial.error().message();
+        LocalStore store(std::move(*partial), f.store().shared_clock());
+        EXPECT_EQ(query_read_only(store, "SELECT count(*) FROM catalog_products", {})->rows[0][0], 2);
+        EXPECT_EQ(read_identity(store).value(), std::nullopt);
+    }
+
+    ASSERT_TRUE(append_event(earlier->store, f.key(), testing::sale_draft(1, "training-2")));
+    EXPECT_EQ(found(earlier->store, "marteau"), std::vector<std::string>{"p1"});
+    ASSERT_TRUE(append_event(f.store(), f.key(), testing::sale_draft(1, "live-2")));
+
+    // With the live table as the schema has it, the next entry starts again from a fresh file.
+    ASSERT_TRUE(f.store().exec("ALTER TABLE iam_users DROP COLUMN nickname"));
+    auto entry = enter();
+    ASSERT_TRUE(entry) << entry.error().message();
+    EXPECT_EQ(current_chain_head(entry->store)->seq, 0);
+}
+
 TEST(TrainingWithoutIdentity, IsRefusedAndWritesNothing) {
     StoreFixture f(/*enrolled=*/false);
     const auto entry = build_training_store(f.store(), f.dir().path() / "training.db", testing::fixture_db_key());

@@ -117,5 +117,22 @@ TEST_F(EnrolledTill, TrainingKeepsItsEventsAwayFromTheLiveJournal) {
     EXPECT_NE(std::string(header.begin(), header.begin() + 15), "SQLite format 3");
 }
 
+// An entry whose copy fails half-way answers the database error; training stays off and the live journal serves.
+TEST_F(EnrolledTill, ATrainingEntryThatFailsHalfWayLeavesTrainingOff) {
+    pull_catalogue();
+    Harness& h = *harness;
+    {
+        LocalStore live = open_live();
+        ASSERT_TRUE(live.exec("ALTER TABLE iam_users ADD COLUMN nickname TEXT"));
+    }
+    EXPECT_EQ(h.call("training_enter")["err"]["code"], "LOCAL_DB_ERROR");
+    EXPECT_EQ(h.call("app_info")["ok"]["training"], false);
+    EXPECT_EQ(h.call("get_identity")["ok"]["ticket_prefix"], identity["ticket_prefix"]);
+    EXPECT_EQ(h.call("record_event", {{"draft", draft(0, "live-1")}})["ok"]["seq"], 1);
+    EXPECT_EQ(ids(h.call("search_products", {{"text", "marteau"}, {"limit", 12}})), std::vector<std::string>{"p1"});
+    EXPECT_EQ(h.finish(), 0);
+    EXPECT_TRUE(std::filesystem::exists(data() / "training.db"));  // the partial copy stays until the next entry
+}
+
 }  // namespace
 }  // namespace pos
