@@ -1,167 +1,36 @@
 import { describe, expect, test } from "vitest";
 import { CORE_FILLED_COLUMNS, FACT_TABLE_COLUMNS, PROJECTION_TABLES } from "./fact-tables.fixture";
-import { EVENT_CATALOGUE, findEventType, type ApprovalRecord } from "./events";
+import { EVENT_CATALOGUE, findEventType } from "./events";
 import {
   buildCashMovement,
   buildCreditNote,
   buildCustomerPayment,
   buildDrawerOpening,
-  buildLineVoid,
-  buildSessionClose,
-  buildSessionOpening,
-  buildTrainingAudit,
   buildZClose,
   FactBuildError,
   recordFact,
   validateFact,
   type EventDraft,
-  type Fact,
-  type OriginSale,
 } from "./facts";
 import { buildSale } from "./sale";
-import { computeCartTotals, emptyCart, type Cart, type CartLine } from "./cart";
-import { cartContext } from "./cart-context.fixture";
-import { UuidV7Generator } from "./ids";
-
-let clock = 1_750_000_000_000;
-const ids = new UuidV7Generator(() => clock, (n) => crypto.getRandomValues(new Uint8Array(n)));
-const newId = () => ids.next();
+import { computeCartTotals, emptyCart, type Cart } from "./cart";
+import {
+  advanceClock,
+  approval,
+  cartLine,
+  cashier,
+  context,
+  creditNote,
+  manager,
+  newId,
+  origin,
+  sale,
+  SAMPLES,
+  session,
+} from "./fact-samples.fixture";
 
 const JOURNAL_COLUMNS: readonly string[] = CORE_FILLED_COLUMNS;
 const IDENTITY_COLUMNS = ["tenant_id", "store_id"];
-
-const cashier = newId();
-const manager = newId();
-const session = newId();
-const approval: ApprovalRecord = {
-  approver_user_id: manager,
-  method: "pin",
-  limit_key: "cash_out_max_cents",
-  limit_value: 50_000,
-  requested_value: 60_000,
-};
-
-const context = cartContext();
-
-const cartLine = (over: Partial<CartLine> = {}): CartLine => ({
-  id: newId(),
-  productId: newId(),
-  packagingId: null,
-  unit: "piece",
-  qtyPrecision: 0,
-  qty: 2000,
-  unitPrice: 1500,
-  vat: { kind: "code", code: "normal" },
-  priceOrigin: "price_list",
-  discount: { kind: "rate", bp: 1000 },
-  ...over,
-});
-
-function origin(customerId: string | null): OriginSale {
-  return {
-    id: newId(),
-    customerId,
-    lines: [
-      { id: newId(), productId: newId(), packagingId: null, qty: 3000, unitPrice: 334, rateBp: 1900, ttc: 1000, tax: 160, returnedQty: 0 },
-      { id: newId(), productId: newId(), packagingId: newId(), qty: 1000, unitPrice: 5000, rateBp: 900, ttc: 5000, tax: 413, returnedQty: 0 },
-    ],
-  };
-}
-
-function sale(customerId: string | null, payments: Cart["payments"]): { cart: Cart; fact: Fact } {
-  const cart: Cart = { ...emptyCart(newId()), lines: [cartLine(), cartLine({ qty: 2500, qtyPrecision: 1, unit: "kg", discount: null })], customerId, payments };
-  const totals = computeCartTotals(cart, context);
-  if (!totals.ok) throw new Error(totals.error.code);
-  const built = buildSale({
-    saleId: newId(),
-    cashSessionId: session,
-    ticketPrefix: "A1",
-    ticketNumber: 7,
-    taxRegime: "real",
-    salespersonUserId: cashier,
-    cart,
-    totals: totals.value,
-    lineMeta: {},
-    references: {},
-    previousGrandTotal: 100_000,
-    creditDueDate: "2025-07-01",
-    approvals: [],
-  });
-  return { cart, fact: { type: "sales.sale.recorded", schemaVersion: 1, ...built } };
-}
-
-const voidCart: Cart = { ...emptyCart(newId()), lines: [cartLine()] };
-
-/** One fact of every type the till writes, with the variants that add rows. */
-const SAMPLES: Array<[string, () => Fact]> = [
-  ["session opening", () => buildSessionOpening({ cashSessionId: session, cashierUserId: cashier, openingFloat: 10_000 })],
-  [
-    "session close",
-    () =>
-      buildSessionClose({
-        closeId: newId(),
-        snapshot: { cashSessionId: session, openingFloat: 10_000, facts: [{ kind: "sale_payment", method: "cash", amount: 5_000 }] },
-        declared: 14_500,
-        breakdown: { b1000: 0, c50: 2, c20: 2 },
-        blind: true,
-        reason: null,
-        approval: null,
-      }),
-  ],
-  ["sale paid in cash", () => sale(null, [{ id: newId(), method: "cash", amount: 10_000 }]).fact],
-  [
-    "sale on account",
-    () => {
-      const customer = newId();
-      return sale(customer, [
-        { id: newId(), method: "card_cib", amount: 1_000 },
-        { id: newId(), method: "customer_credit", amount: 5_450 },
-      ]).fact;
-    },
-  ],
-  ["line void", () => buildLineVoid({ voidId: newId(), cart: voidCart, lineId: voidCart.lines[0]!.id, cashSessionId: session })],
-  ["credit note in cash", () => creditNote(origin(null), "cash")],
-  ["credit note on account", () => creditNote(origin(newId()), "customer_credit")],
-  [
-    "Z close",
-    () =>
-      buildZClose({
-        zCloseId: newId(),
-        source: { previous: null, sales: [], creditNotesTtc: [], firstFactAt: null, openSessions: 0 },
-        businessDate: "2025-06-10",
-        now: "2025-06-10T20:00:00.000Z",
-      }),
-  ],
-  [
-    "cash movement",
-    () =>
-      buildCashMovement({ movementId: newId(), cashSessionId: session, direction: "out", kind: "expense", amount: 60_000, reason: " Café ", approval }),
-  ],
-  ["drawer opening", () => buildDrawerOpening({ openingId: newId(), cashSessionId: null })],
-  [
-    "customer payment",
-    () => buildCustomerPayment({ entryId: newId(), customerId: newId(), cashSessionId: session, method: "cash", amount: 5_000 }),
-  ],
-  ["training audit", () => buildTrainingAudit({ auditId: newId(), action: "training.entered", registerId: newId(), approverUserId: manager })],
-];
-
-function creditNote(o: OriginSale, refundMethod: "cash" | "customer_credit", approvalRecord: ApprovalRecord | null = null): Fact {
-  return buildCreditNote({
-    creditNoteId: newId(),
-    lineIds: [newId(), newId()],
-    origin: o,
-    requests: [
-      { lineId: o.lines[0]!.id, qty: 1000, returnToStatus: "sellable" },
-      { lineId: o.lines[1]!.id, qty: 1000, returnToStatus: "defective" },
-    ],
-    cashSessionId: session,
-    prefix: "AV",
-    number: 3,
-    reason: "Article abîmé",
-    refundMethod,
-    approval: approvalRecord,
-  });
-}
 
 describe("fact rows match the local schema", () => {
   test.each(SAMPLES)("%s", (_name, build) => {
@@ -182,9 +51,11 @@ describe("fact rows match the local schema", () => {
     }
   });
 
-  test("the fixture holds the 27 fact tables, each closed by the journal's columns", () => {
+  test("the migrations hold the 27 fact tables, each closed by the journal's columns", () => {
+    expect(PROJECTION_TABLES).toHaveLength(27);
     expect(Object.keys(FACT_TABLE_COLUMNS)).toEqual([...PROJECTION_TABLES]);
-    for (const columns of Object.values(FACT_TABLE_COLUMNS)) expect(columns.slice(-5)).toEqual(JOURNAL_COLUMNS);
+    for (const [table, columns] of Object.entries(FACT_TABLE_COLUMNS)) expect(columns.slice(-5), table).toEqual(JOURNAL_COLUMNS);
+    expect(FACT_TABLE_COLUMNS.sales_sales).toContain("cash_rounding_cents");
   });
 });
 
@@ -436,6 +307,6 @@ describe("recordFact", () => {
     expect(fact.type).toBe("treasury.drawer.opened");
     await expect(recordFact(null, cashier, () => fact)).rejects.toMatchObject({ code: "REGISTER_NOT_ENROLLED" });
     await expect(recordFact(journal, null, () => fact)).rejects.toMatchObject({ code: "REGISTER_NOT_ENROLLED" });
-    clock += 1;
+    advanceClock();
   });
 });
