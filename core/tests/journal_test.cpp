@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "build_config.h"
+#include "core/tests/test_util.h"
 
 namespace pos {
 namespace {
@@ -118,24 +119,16 @@ TEST(StrictJson, WritingInvalidUtf8IsDataInvalid) {
     EXPECT_EQ(*write_json(Json{{"b", 2.0}, {"a", "x"}}), R"({"a":"x","b":2.0})");
 }
 
-std::string nested_arrays(size_t depth, std::string_view inner = "1") {
+std::string nested_text(size_t depth, std::string_view inner = "1") {
     return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
 }
 
-// Built without recursion, as a deep value might reach the writers from any caller.
-Json nested_value(size_t depth) {
-    Json root = Json::array();
-    Json* at = &root;
-    for (size_t i = 1; i < depth; ++i) at = &at->emplace_back(Json::array());
-    return root;
-}
-
 TEST(StrictJson, RefusesNestingBeyondTheLimitWithoutExhaustingTheStack) {
-    EXPECT_TRUE(parse_json_strict(nested_arrays(JSON_MAX_DEPTH)));
-    EXPECT_TRUE(parse_json_strict(R"({"a":)" + nested_arrays(JSON_MAX_DEPTH - 1) + "}"));
+    EXPECT_TRUE(parse_json_strict(nested_text(JSON_MAX_DEPTH)));
+    EXPECT_TRUE(parse_json_strict(R"({"a":)" + nested_text(JSON_MAX_DEPTH - 1) + "}"));
     for (const std::string& text :
-         {nested_arrays(JSON_MAX_DEPTH + 1), R"({"a":)" + nested_arrays(JSON_MAX_DEPTH) + "}",
-          nested_arrays(100'000), std::string(100'000, '['), std::string(50'000, '[') + std::string(50'000, '{')}) {
+         {nested_text(JSON_MAX_DEPTH + 1), R"({"a":)" + nested_text(JSON_MAX_DEPTH) + "}",
+          nested_text(100'000), std::string(100'000, '['), std::string(50'000, '[') + std::string(50'000, '{')}) {
         auto value = parse_json_strict(text);
         ASSERT_FALSE(value) << text.size();
         EXPECT_EQ(value.error().kind, ErrorKind::LocalDataInvalid);
@@ -143,10 +136,10 @@ TEST(StrictJson, RefusesNestingBeyondTheLimitWithoutExhaustingTheStack) {
 }
 
 TEST(StrictJson, WritersRefuseWhatTheReaderWouldNotReadBack) {
-    EXPECT_TRUE(write_json(nested_value(JSON_MAX_DEPTH)));
-    EXPECT_TRUE(canonical_json(nested_value(JSON_MAX_DEPTH)));
+    EXPECT_TRUE(write_json(testing::nested_arrays(JSON_MAX_DEPTH)));
+    EXPECT_TRUE(canonical_json(testing::nested_arrays(JSON_MAX_DEPTH)));
     for (const size_t depth : {JSON_MAX_DEPTH + 1, size_t{60'000}}) {
-        Json deep = nested_value(depth);
+        Json deep = testing::nested_arrays(depth);
         auto text = write_json(deep);
         ASSERT_FALSE(text) << depth;
         EXPECT_EQ(text.error().kind, ErrorKind::LocalDataInvalid);

@@ -189,10 +189,7 @@ TEST(PendingCarts, SaveListAndDiscard) {
 TEST(PendingCarts, NestingBeyondTheLimitIsNeitherSavedNorFollowedWhenListed) {
     StoreFixture f(/*enrolled=*/false);
     auto& store = f.store();
-    Json deep = Json::array();
-    Json* at = &deep;
-    for (size_t i = 1; i <= JSON_MAX_DEPTH; ++i) at = &at->emplace_back(Json::array());
-    auto saved = save_pending_cart(store, {"c-deep", "A", std::nullopt, std::move(deep), ""});
+    auto saved = save_pending_cart(store, {"c-deep", "A", std::nullopt, testing::nested_arrays(JSON_MAX_DEPTH + 1), ""});
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, ErrorKind::LocalDataInvalid);
     EXPECT_EQ(f.count("local_pending_carts"), 0);

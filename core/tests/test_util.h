@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -113,6 +114,14 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return done();
+}
+
+// Arrays nested `depth` deep, built without recursion: a copy of a value this deep would recurse as deep as it goes.
+inline nlohmann::json nested_arrays(size_t depth) {
+    nlohmann::json root = nlohmann::json::array();
+    nlohmann::json* at = &root;
+    for (size_t i = 1; i < depth; ++i) at = &at->emplace_back(nlohmann::json::array());
+    return root;
 }
 
 }  // namespace pos::testing

@@ -56,7 +56,15 @@ public:
         std::vector<char*> argv;
         for (auto& a : launcher) argv.push_back(a.data());
         argv.push_back(nullptr);
-        posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), env.envp());
+        // Started with default signal dispositions, as from a desktop, whatever this test process inherited.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), env.envp());
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
@@ -126,6 +134,10 @@ public:
         return read_line();
     }
     pid_t pid() const { return pid_; }
+    // Closes this end of the answers, as a reader that goes away does.
+    void stop_reading() {
+        if (from_ >= 0) close(std::exchange(from_, -1));
+    }
 
     // Closes the input and answers the exit code.
     int finish() {

@@ -1,8 +1,4 @@
 // The harness itself: how it frames answers, and that no input line or closed output ends it abnormally.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -62,40 +58,13 @@ TEST(Harness, ALineNestedWithoutEndIsRefusedAndTheNextOneServed) {
 }
 
 TEST(Harness, AReaderThatGoesAwayDoesNotEndItBySigpipe) {
+    winsys::ignore_broken_pipe();  // this test's own writes, should the harness end all the same
     TempDir dir;
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    posix_spawnattr_setsigdefault(&attr, &defaults);  // whatever this test process inherited
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    testing::ChildEnvironment env({"XDG_CONFIG_HOME=" + (dir.path() / "config").string(),
-                                   "XDG_RUNTIME_DIR=" + (dir.path() / "runtime").string()});
-    std::string exe = POS_HARNESS_EXE, arg = dir.path().string();
-    char* argv[] = {exe.data(), arg.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, &attr, argv, env.envp()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    close(in[0]);
-    close(out[1]);
-    close(out[0]);  // nobody reads the answers
-    const std::string lines = std::string(R"({"cmd":"sync_now"})") + "\n" + R"({"cmd":"app_info"})" + "\n";
-    ASSERT_EQ(write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-    close(in[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Harness h(dir.path());
+    h.stop_reading();
+    h.send_line(R"({"cmd":"sync_now"})");
+    h.send_line(R"({"cmd":"app_info"})");
+    EXPECT_EQ(h.finish(), 0);
 }
 
 }  // namespace

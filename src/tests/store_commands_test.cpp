@@ -186,14 +186,6 @@ std::string dispatch(CommandContext& context, const std::string& name, const std
     return answer;
 }
 
-// Built without recursion; a copy of it would recurse as deep as it goes.
-Json nested(size_t depth) {
-    Json root = Json::array();
-    Json* at = &root;
-    for (size_t i = 1; i < depth; ++i) at = &at->emplace_back(Json::array());
-    return root;
-}
-
 TEST(StoreCommands, DeeplyNestedValuesAreRefusedBeforeAnythingIsStored) {
     CommandFixture f;
     testing::QuietApp app;
@@ -213,11 +205,11 @@ TEST(StoreCommands, DeeplyNestedValuesAreRefusedBeforeAnythingIsStored) {
     EXPECT_EQ(dispatch(context, "list_carts", "{}"), "[]");
 
     // From any other caller, what could not be read back is not written either.
-    auto cart = save_cart(f.state(), {"c1", "A", std::nullopt, nested(JSON_MAX_DEPTH + 1), ""});
+    auto cart = save_cart(f.state(), {"c1", "A", std::nullopt, testing::nested_arrays(JSON_MAX_DEPTH + 1), ""});
     ASSERT_FALSE(cart);
     EXPECT_EQ(cart.error().code, "LOCAL_DATA_INVALID");
     EventDraft draft = sale_draft(0, "ev-1");
-    draft.payload["x"] = nested(40'000);
+    draft.payload["x"] = testing::nested_arrays(40'000);
     auto recorded = record_event(f.state(), draft);
     ASSERT_FALSE(recorded);
     EXPECT_EQ(recorded.error().code, "LOCAL_DATA_INVALID");
