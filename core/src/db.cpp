@@ -100,7 +100,6 @@ namespace {
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
 constexpr char kPlainHeader[16] = "SQLite format 3";  // with its final zero byte
 
-
 bool not_a_database(const CoreError& e) { return e.kind == ErrorKind::LocalDbError && e.n1 == SQLITE_NOTADB; }
 CoreError unreadable_or(const CoreError& e) { return not_a_database(e) ? CoreError::db_unreadable() : e; }
 
