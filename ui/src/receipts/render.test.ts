@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { emptyDocument, type ReceiptDocument } from "./document";
 import { toBase64, toMonoRaster } from "./raster";
+import { qrSvg } from "./barcode";
 import { escapeHtml, renderReceiptHtml } from "./render";
 
 const doc = (over: Partial<ReceiptDocument> = {}): ReceiptDocument => ({
@@ -13,12 +14,12 @@ describe("renderReceiptHtml", () => {
     [80, 576, 22, 240],
     [58, 384, 18, 192],
   ] as const)("sizes a %i mm page at %i dots with its fonts and QR width", (paperWidthMm, dots, base, qr) => {
-    const html = renderReceiptHtml(doc({ paperWidthMm }), "@font-face{font-family:X}");
+    const html = renderReceiptHtml(doc({ paperWidthMm, blocks: [{ type: "qr", payload: "R1-7|sale" }] }), "@font-face{font-family:X}");
     expect(html.startsWith('<!DOCTYPE html><html lang="fr" dir="ltr"><head><meta charset="utf-8"><style>@font-face{font-family:X}')).toBe(true);
     expect(html).toContain(`body{inline-size:${dots}px;`);
     expect(html).toContain(`font-size:${base}px;line-height:1.3`);
     expect(html).toContain(`.large{font-weight:700;font-size:${base + 8}px}`);
-    expect(html).toContain(`.qr svg{width:${qr}px;height:auto}`);
+    expect(html).toContain(`<div class="qr">${qrSvg("R1-7|sale", qr)}</div>`);
   });
 
   it("writes each block with its languages and keeps values left to right", () => {
@@ -64,7 +65,7 @@ describe("renderReceiptHtml", () => {
     expect(escapeHtml(hostile)).toBe("&lt;img src=x onerror=&quot;alert(1)&quot;&gt; &amp; &lt;script&gt;");
     expect(html.split(escapeHtml(hostile))).toHaveLength(7);
     expect(html).not.toMatch(/<img|<script|onerror="/);
-    expect(html).toMatch(/<div class="qr"><svg width="\d+" height="\d+" viewBox=/);
+    expect(html).toMatch(/<div class="qr"><svg width="\d+" height="\d+" shape-rendering="crispEdges" viewBox=/);
   });
 });
 

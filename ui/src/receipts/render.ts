@@ -15,7 +15,6 @@ export function escapeHtml(text: string): string {
 function style(paper: PaperWidthMm, fontSheet: string): string {
   const dots = PAPER_DOTS[paper];
   const base = BASE_FONT_PX[paper];
-  const qr = Math.min(dots / 2, 240);
   return `${fontSheet}
 *{box-sizing:border-box;margin:0;padding:0}
 body{inline-size:${dots}px;background:#fff;color:#000;font-family:Inter,"IBM Plex Sans Arabic",sans-serif;font-size:${base}px;line-height:1.3;font-variant-numeric:tabular-nums;padding-block:8px}
@@ -31,8 +30,7 @@ body{inline-size:${dots}px;background:#fff;color:#000;font-family:Inter,"IBM Ple
 .item .line{display:flex;justify-content:space-between;gap:8px;padding-inline-start:12px}
 .value{white-space:nowrap}
 hr{border:0;border-top:2px dashed #000;margin-block:6px}
-.qr{text-align:center;padding-block:8px}
-.qr svg{width:${qr}px;height:auto}`;
+.qr{text-align:center;padding-block:8px}`;
 }
 
 function span(t: LangText): string {
@@ -43,12 +41,15 @@ const lines = (texts: LangText[]) => texts.map(span).join("<br>");
 const ltr = (text: string, cls = "") => `<bdi dir="ltr"${cls ? ` class="${cls}"` : ""}>${escapeHtml(text)}</bdi>`;
 const withEmphasis = (cls: string, emphasis: string) => (emphasis === "normal" ? cls : `${cls} ${emphasis}`);
 
-function block(b: ReceiptBlock): string {
+/** The QR picture's widest: half the paper, at most 240 dots. */
+export const qrWidthDots = (paper: PaperWidthMm): number => Math.min(PAPER_DOTS[paper] / 2, 240);
+
+function block(b: ReceiptBlock, paper: PaperWidthMm): string {
   switch (b.type) {
     case "rule":
       return "<hr>";
     case "qr":
-      return `<div class="qr">${qrSvg(b.payload)}</div>`;
+      return `<div class="qr">${qrSvg(b.payload, qrWidthDots(paper))}</div>`;
     case "text":
       return `<div class="${withEmphasis(`text ${b.align}`, b.emphasis)}">${b.texts.map(span).join("")}</div>`;
     case "pair":
@@ -63,6 +64,6 @@ export function renderReceiptHtml(doc: ReceiptDocument, fontSheet: string, extra
   return (
     `<!DOCTYPE html><html lang="${doc.languages[0]}" dir="${doc.dir}"><head><meta charset="utf-8">` +
     `<style>${style(doc.paperWidthMm, fontSheet)}</style></head>` +
-    `<body>${doc.blocks.map(block).join("")}${extraHtml}</body></html>`
+    `<body>${doc.blocks.map((b) => block(b, doc.paperWidthMm)).join("")}${extraHtml}</body></html>`
   );
 }

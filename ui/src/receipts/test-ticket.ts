@@ -103,6 +103,6 @@ export function testTicketDocument(paperWidthMm: PaperWidthMm): ReceiptDocument 
 const barcodeRow = (svg: string) => `<div style="text-align:center;padding:8px 0">${svg}</div>`;
 
 /** The two barcodes under the ticket, in rows of their own. */
-export function testTicketBarcodes(paperWidthMm: PaperWidthMm): string {
-  return barcodeRow(barcodeSvg("ean13", TEST_CODES[0], paperWidthMm === 58 ? 2 : 3)) + barcodeRow(barcodeSvg("code128", TEST_CODES[1], 2));
+export function testTicketBarcodes(paperWidthMm: PaperWidthMm, ean: string = TEST_CODES[0], code: string = TEST_CODES[1]): string {
+  return barcodeRow(barcodeSvg("ean13", ean, paperWidthMm === 58 ? 2 : 3)) + barcodeRow(barcodeSvg("code128", code, 2));
 }

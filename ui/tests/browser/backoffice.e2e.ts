@@ -3,6 +3,7 @@
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { qrSvg } from "../../src/receipts/barcode";
+import { qrWidthDots } from "../../src/receipts/render";
 import { browserSuite } from "./bed";
 import { scan } from "./keys";
 
@@ -298,7 +299,7 @@ describe("the back-office dialogs", () => {
       // a return found by the first ticket's QR code: its payload, as the receipt drew it, is what a scan types
       const [sold] = (await liveTables(page)).sales_sales!;
       const qr = `DEMO1|${sold!.id}`;
-      expect((await printedHtml(page))[0]).toContain(qrSvg(qr));
+      expect((await printedHtml(page))[0]).toContain(qrSvg(qr, qrWidthDots(80)));
       await fromMenu(page, "Retour d’articles");
       let returns = dialog(page, "Retour d’articles");
       await returns.getByLabel("Numéro du ticket").fill(qr);

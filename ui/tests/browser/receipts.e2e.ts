@@ -7,8 +7,9 @@ import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { ean13CheckDigit } from "../../src/receipts/barcode";
 import type { PrintHardware } from "../../src/receipts/print";
-import { decodeAll, luminance, type PrintedImage } from "../barcodes";
+import { barFaults, decodeAll, luminance, qrFaults, readCodes, type Box, type PrintedImage } from "../barcodes";
 import { launchBrowser, openBed, startServer, type Bed } from "./bed";
 import type { SaleCase, SlipCase } from "./receipts-page/page";
 
@@ -97,8 +98,8 @@ describe("a sale ticket in Chromium", () => {
       expect(plain.height).toBeGreaterThan(600);
       // Below the thanks only the page's bottom padding and the line's own leading stay white.
       expect(blankTail(plain)).toBeLessThanOrEqual(16);
-      expect(decodeAll(plain)).toEqual([]);
-      expect(decodeAll(withQr)).toEqual([`qrcode:R1-42|${SALE_ID}`]);
+      expect(await decodeAll(plain)).toEqual([]);
+      expect(await decodeAll(withQr)).toEqual([`qrcode:R1-42|${SALE_ID}`]);
     }),
   );
 
@@ -153,9 +154,65 @@ describe("the test ticket", () => {
       await page.evaluate((h) => globalThis.receiptsPage!.printTest(h), simulated(paper));
       const { jobs, drawer } = await taken(page);
       expect(jobs.map((j) => [j.width, j.open_drawer])).toEqual([[paper === 58 ? 384 : 576, null]]);
-      expect(decodeAll(jobs[0]!)).toEqual(["code128:QLBK-TEST-2", "ean13:6130000000015", "qrcode:QLBK-TEST-3"]);
+      expect(await decodeAll(jobs[0]!)).toEqual(["code128:QLBK-TEST-2", "ean13:6130000000015", "qrcode:QLBK-TEST-3"]);
       expect(drawer).toEqual([]);
     }),
+  );
+});
+
+describe("every printed code, drawn dot for dot and read back", () => {
+  // Each payload is a pattern of its own, and a flaw shows only in some of them: many are printed.
+  const TICKETS = 30;
+  const BARCODE_PAGES = 12;
+  const PAPERS = [58, 80] as const;
+
+  /** What went wrong with one printed page, each line naming the code: misread, or drawn unlike its modules. */
+  async function faults(image: PrintedImage, want: Array<[code: string, drawn: (box: Box) => string[]]>): Promise<string[]> {
+    const read = await readCodes(image);
+    const got = read.map((r) => r.code).sort();
+    if (got.join() !== want.map(([code]) => code).sort().join()) return [`${want.map(([code]) => code).join()} read as ${got.join() || "nothing"}`];
+    return want.flatMap(([code, drawn]) => drawn(read.find((r) => r.code === code)!.box).map((fault) => `${code}: ${fault}`));
+  }
+
+  it.each(PAPERS)(
+    "the QR code of every ticket on %i mm paper is its own payload's",
+    (paper) =>
+      withPage(async (page) => {
+        const wrong: string[] = [];
+        for (let i = 0; i < TICKETS; i++) {
+          const saleId = `0190f0c2-${(0x1000 + i * 97).toString(16)}-7000-8000-${String(i * 7919).padStart(12, "0")}`;
+          const ticketNumber = 1 + i ** 4;
+          await printSale(page, sale({ settings: { "ticket.qr_code": true }, hardware: simulated(paper), saleId, ticketNumber }));
+          const [job] = (await taken(page)).jobs;
+          const payload = `R1-${ticketNumber}|${saleId}`;
+          wrong.push(...(await faults(job!, [[`qrcode:${payload}`, (box) => qrFaults(job!, box, payload)]])));
+        }
+        expect(wrong).toEqual([]);
+      }),
+    180_000,
+  );
+
+  it.each(PAPERS)(
+    "every EAN-13 and Code 128 on %i mm paper is its own text's",
+    (paper) =>
+      withPage(async (page) => {
+        const wrong: string[] = [];
+        for (let i = 0; i < BARCODE_PAGES; i++) {
+          const twelve = String(613_000_000_000 + i * 7_654_321_987);
+          const ean = `${twelve}${ean13CheckDigit(twelve)}`;
+          const code = i % 3 === 0 ? String(10 ** i + i) : `QLBK-${(i * 7919).toString(36).toUpperCase()}-${i}`;
+          await page.evaluate(([h, e, c]) => globalThis.receiptsPage!.printBarcodes(h, e, c), [simulated(paper), ean, code] as const);
+          const [job] = (await taken(page)).jobs;
+          wrong.push(
+            ...(await faults(job!, [
+              [`ean13:${ean}`, (box) => barFaults(job!, box, "ean13", ean, paper === 58 ? 2 : 3)],
+              [`code128:${code}`, (box) => barFaults(job!, box, "code128", code, 2)],
+            ])),
+          );
+        }
+        expect(wrong).toEqual([]);
+      }),
+    120_000,
   );
 });
 

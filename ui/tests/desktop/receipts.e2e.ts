@@ -8,7 +8,7 @@ import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { RasterJob } from "../../src/backend/types";
 import type { PrintHardware } from "../../src/receipts/print";
-import { decodeAll } from "../barcodes";
+import { qrFaults, readCodes } from "../barcodes";
 import type { Printed, SaleCase } from "../browser/receipts-page/page";
 import { decodePrinterFile } from "../escpos";
 import { sandbox } from "../harness";
@@ -84,8 +84,11 @@ describe("receipts in the real till", () => {
     const first = 2 + sent[0]!.height * 72 + 8 * Math.ceil(sent[0]!.height / 256) + 4 + 5;
     expect([...file.subarray(first - 9, first)]).toEqual([0x1d, 0x56, 0x42, 0x04, 0x1b, 0x70, 0x00, 0x19, 0xfa]);
     expect([...file.subarray(file.length - 4)]).toEqual([0x1d, 0x56, 0x42, 0x04]);
-    // What the web view drew still reads as the sale.
-    expect(decodeAll({ width: 576, height: sent[0]!.height, bits_b64: sent[0]!.bits_b64 })).toEqual([`qrcode:R1-42|${SALE_ID}`]);
+    // What the web view drew reads as the sale, its QR code dot for dot as encoded.
+    const ticket = { width: 576, height: sent[0]!.height, bits_b64: sent[0]!.bits_b64 };
+    const codes = await readCodes(ticket);
+    expect(codes.map((c) => c.code)).toEqual([`qrcode:R1-42|${SALE_ID}`]);
+    expect(qrFaults(ticket, codes[0]!.box, `R1-42|${SALE_ID}`)).toEqual([]);
     expect(printed.duplicate?.blocks[0]).toMatchObject({ texts: [{ text: "DUPLICATA" }, {}] });
     expect(till.problems()).toEqual([]);
   });

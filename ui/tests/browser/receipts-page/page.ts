@@ -6,10 +6,11 @@ import { getBackend } from "../../../src/backend";
 import type { Backend, RasterJob } from "../../../src/backend/types";
 import { checkoutTotals, type Cart } from "../../../src/domain/cart";
 import { buildSale } from "../../../src/domain/sale";
-import type { ReceiptDocument } from "../../../src/receipts/document";
+import { emptyDocument, type ReceiptDocument } from "../../../src/receipts/document";
 import {
   embeddedFontSheet,
   printDocument,
+  printHtml,
   printSaleTicket,
   printSlip,
   printTestTicket,
@@ -21,6 +22,7 @@ import { rasterizeHtml, toBase64 } from "../../../src/receipts/raster";
 import type { SettingsView } from "../../../src/domain/settings";
 import { settingsWith } from "../../../src/receipts/settings.fixture";
 import { PAPER_DOTS, renderReceiptHtml } from "../../../src/receipts/render";
+import { testTicketBarcodes } from "../../../src/receipts/test-ticket";
 
 /** Every raster job this page sent, for a test to set beside what the printer received. */
 const sent: RasterJob[] = [];
@@ -39,6 +41,9 @@ export interface SaleCase {
   settings: Record<string, unknown>;
   hardware: PrintHardware | null;
   training: boolean;
+  /** The sale's id and ticket number, which its QR code carries; a fixed sale when absent. */
+  saleId?: string;
+  ticketNumber?: number;
 }
 
 export interface Printed {
@@ -106,10 +111,10 @@ async function printSale(c: SaleCase): Promise<Printed> {
   const computed = checkoutTotals(cart, cartContext);
   if (!computed.ok) throw new Error(computed.error.code);
   const { payload } = buildSale({
-    saleId: SALE_ID,
+    saleId: c.saleId ?? SALE_ID,
     cashSessionId: "0190f0c2-0000-7000-8000-0000000000d1",
     ticketPrefix: c.training ? "FORMATION" : "R1-",
-    ticketNumber: 42,
+    ticketNumber: c.ticketNumber ?? 42,
     taxRegime: cartContext.taxRegime,
     salespersonUserId: null,
     cart,
@@ -180,11 +185,19 @@ async function arabicRaster(withFonts: boolean): Promise<string> {
   return toBase64((await rasterizeHtml(html, PAPER_DOTS[80])).bits);
 }
 
+/** An EAN-13 and a Code 128 of the caller's, in the rows and at the scales of the test ticket. */
+async function printBarcodes(hardware: PrintHardware, ean: string, code: string): Promise<void> {
+  const paper = hardware.paperWidthMm;
+  const html = renderReceiptHtml(emptyDocument({ language: "fr", paperWidthMm: paper }), await embeddedFontSheet(), testTicketBarcodes(paper, ean, code));
+  await printHtml(await backendReady, hardware, html, false);
+}
+
 const api = {
   printSale,
   printSlip: printSlipCase,
   reprint,
   printTest: async (hardware: PrintHardware) => printTestTicket(await backendReady, hardware),
+  printBarcodes,
   arabicRaster,
   sent: () => sent.splice(0),
 };
