@@ -2,7 +2,7 @@
 // back office, packages signed at test time, and the harness installed the way the till is.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <vector>
 
 #include "core/tests/chain_verifier.h"
 #include "core/tests/fake_server/fake_server.h"
@@ -50,9 +50,10 @@ protected:
         const fs::path signature = testing::sign_package(how.keys ? *how.keys : keys, package,
                                                          how.comment.value_or(testing::signed_comment(version, package)));
         if (how.corrupt_after_signing) {
-            std::fstream f(package, std::ios::in | std::ios::out | std::ios::binary);
-            f.seekp(100);
-            f.put('\x55');
+            // Flipped, not overwritten: the package differs from run to run, so a set value may be there already.
+            std::vector<uint8_t> bytes = testing::read_bytes(package);
+            bytes.at(100) ^= 0xFF;
+            testing::write_bytes(package, bytes);
         }
         ASSERT_EQ(server.control({{"op", "update_offer"}, {"version", version}, {"notes", "Corrections"},
                                   {"package", package.string()}, {"signature", signature.string()}})["ok"],
