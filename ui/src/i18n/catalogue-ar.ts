@@ -249,7 +249,7 @@ export const ar: Translated<typeof fr> = {
       drawer: "فتح الدرج",
       hardware: "العتاد",
       language: "Français",
-      prerequisites: "متطلبات ويندوز",
+      prerequisites: "متطلبات نقطة البيع",
       returns: "إرجاع السلع",
       theme: "المظهر الفاتح أو الداكن",
       title: "القائمة",

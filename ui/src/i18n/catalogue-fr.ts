@@ -246,7 +246,7 @@ export const fr = {
       drawer: "Ouvrir le tiroir",
       hardware: "Matériel",
       language: "العربية",
-      prerequisites: "Prérequis Windows",
+      prerequisites: "Prérequis du poste",
       returns: "Retour d’articles",
       theme: "Thème clair ou sombre",
       title: "Menu",

@@ -85,6 +85,12 @@ describe("the shell in a browser", () => {
       }
       // moving between routes does not boot again: the signed-in user is still there
       expect(await page.locator(".status-bar").textContent()).toContain("Karim Haddad");
+      // the menu's button names the screen it opens
+      await page.getByRole("button", { name: "Menu" }).click();
+      await page.getByRole("button", { name: "Prérequis du poste" }).click();
+      const prerequisites = page.locator('[data-screen="prerequisites"]');
+      await prerequisites.waitFor();
+      expect(await prerequisites.locator("h1").textContent()).toBe("Prérequis du poste");
     }));
 
   it("shows the failure screen when the start fails", () =>
