@@ -431,7 +431,9 @@ void Shell::restart(const std::filesystem::path& program) {
         if (impl_->instance) impl_->instance->release();
         const CoreError failed = winsys::replace_process(program);
         // The hand-over is gone and the new version is installed: the next start runs it.
-        log_error("quillabrook_pos", "redémarrage impossible ({}) : {}", program.string(), failed.message());
+        // The version folder and the name only: the installation may lie in the user's home.
+        const std::string named = (program.parent_path().filename() / program.filename()).string();
+        log_error("quillabrook_pos", "redémarrage impossible ({}) : {}", named, failed.message());
         std::exit(1);
     });
 }

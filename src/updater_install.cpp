@@ -5,6 +5,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -78,10 +80,11 @@ CoreError archive_failure(archive* a) {
     return refused(fmt::format("paquet illisible : {}", text ? text : "archive invalide"));
 }
 
-Status unpack_file(archive* a, const fs::path& target, mode_t mode) {
+// Error texts name the package's member, never the folder it goes to: that may lie in the user's home.
+Status unpack_file(archive* a, const fs::path& target, const fs::path& member, mode_t mode) {
     {
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        if (!out) return fail(CoreError::io(fmt::format("écriture impossible : {}", target.string())));
+        if (!out) return fail(CoreError::io(fmt::format("écriture impossible : {}", member.string())));
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
@@ -91,7 +94,7 @@ Status unpack_file(archive* a, const fs::path& target, mode_t mode) {
             out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
         }
         out.flush();
-        if (!out) return fail(CoreError::io(fmt::format("écriture impossible : {}", target.string())));
+        if (!out) return fail(CoreError::io(fmt::format("écriture impossible : {}", member.string())));
     }
     // Only read and execute bits travel from the package; never set-id or group/other write bits.
     std::error_code ec;
@@ -103,11 +106,14 @@ Status unpack_file(archive* a, const fs::path& target, mode_t mode) {
 
 // Plain files and folders only: a package has no links or device files.
 Status unpack_into(const fs::path& package, const fs::path& dir) {
+    // Opened here, not by the archive reader, whose error texts would name the file.
+    const std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(package.c_str(), "rb"), &std::fclose);
+    if (!file) return fail(CoreError::io(fmt::format("paquet illisible : {}", std::generic_category().message(errno))));
     ArchivePtr a(archive_read_new(), archive_read_free);
     if (!a) return fail(CoreError::io("lecteur d'archive indisponible"));
     archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());
-    if (archive_read_open_filename(a.get(), package.c_str(), 1 << 16) != ARCHIVE_OK) return fail(archive_failure(a.get()));
+    if (archive_read_open_FILE(a.get(), file.get()) != ARCHIVE_OK) return fail(archive_failure(a.get()));
     archive_entry* entry = nullptr;
     for (int rc; (rc = archive_read_next_header(a.get(), &entry)) != ARCHIVE_EOF;) {
         if (rc != ARCHIVE_OK) return fail(archive_failure(a.get()));
@@ -126,7 +132,8 @@ Status unpack_into(const fs::path& package, const fs::path& dir) {
                 break;
             case AE_IFREG:
                 if (archive_entry_hardlink(entry)) return fail(refused(fmt::format("paquet refusé : lien {}", name)));
-                if (auto written = unpack_file(a.get(), target, archive_entry_perm(entry)); !written) return written;
+                if (auto written = unpack_file(a.get(), target, *relative, archive_entry_perm(entry)); !written)
+                    return written;
                 break;
             default: return fail(refused(fmt::format("paquet refusé : {} n'est ni un fichier ni un dossier", name)));
         }
@@ -147,7 +154,7 @@ Result<fs::path> download_package(const TransportSettings& settings, const std::
     const fs::path file = dir / "package.tar.gz";
     if (auto made = winsys::create_private_file(file, 0600); !made) return fail(made.error());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(CoreError::io(fmt::format("écriture impossible : {}", file.string())));
+    if (!out) return fail(CoreError::io("écriture impossible : paquet téléchargé"));
     CurlTransport transport(settings);
     auto status = transport.download(url, MAX_PACKAGE_BYTES, [&](std::string_view piece) {
         out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
@@ -156,7 +163,7 @@ Result<fs::path> download_package(const TransportSettings& settings, const std::
     if (!status) return fail(CoreError::network(fmt::format("téléchargement du paquet : {}", status.error())));
     if (*status != 200) return fail(refused(fmt::format("téléchargement du paquet : réponse {} du serveur", *status)));
     out.close();
-    if (!out) return fail(CoreError::io(fmt::format("écriture impossible : {}", file.string())));
+    if (!out) return fail(CoreError::io("écriture impossible : paquet téléchargé"));
     return file;
 }
 
@@ -171,7 +178,7 @@ Result<Installation> locate_installation(const fs::path& program, std::string_vi
     if (!layout)
         return fail(refused(fmt::format("programme non installé : {} n'est pas dans le dossier de version {} d'une "
                                         "installation (dossier de versions avec le lien « current »)",
-                                        program.string(), running_version)));
+                                        program.filename().string(), running_version)));
     return Installation{root, program.filename().string()};
 }
 

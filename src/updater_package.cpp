@@ -132,7 +132,7 @@ Result<MinisignKey> read_minisign_key(std::string_view setting) {
 
 Result<PackageDigests> digest_package(const std::filesystem::path& package) {
     std::ifstream in(package, std::ios::binary);
-    if (!in) return fail(CoreError::io(fmt::format("paquet illisible : {}", package.string())));
+    if (!in) return fail(CoreError::io("paquet illisible"));
     using Ctx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
     Ctx blake(EVP_MD_CTX_new(), EVP_MD_CTX_free), sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!blake || !sha || EVP_DigestInit_ex(blake.get(), EVP_blake2b512(), nullptr) != 1 ||
@@ -146,7 +146,7 @@ Result<PackageDigests> digest_package(const std::filesystem::path& package) {
         if (EVP_DigestUpdate(blake.get(), buf.data(), n) != 1 || EVP_DigestUpdate(sha.get(), buf.data(), n) != 1)
             return fail(CoreError::io("empreinte du paquet impossible"));
     }
-    if (in.bad()) return fail(CoreError::io(fmt::format("paquet illisible : {}", package.string())));
+    if (in.bad()) return fail(CoreError::io("paquet illisible"));
     PackageDigests out;
     std::array<uint8_t, 32> sha256{};
     unsigned blake_len = 0, sha_len = 0;

@@ -206,6 +206,12 @@ protected:
         return package;
     }
 
+    // Whether an error text names a folder of this machine (the installation's may lie in the user's home).
+    bool names_a_folder(const std::string& text) const {
+        return text.find(dir_.path().string()) != std::string::npos ||
+               text.find(fs::path(POS_HARNESS_EXE).parent_path().string()) != std::string::npos;
+    }
+
     TempDir dir_;
     fs::path program_;
     int crafted_ = 0;
@@ -227,6 +233,7 @@ TEST_F(Installing, OnlyAProgramInsideAnInstallationUnderItsOwnVersionIsInstalled
         auto located = locate_installation(b.program, b.version);
         ASSERT_FALSE(located) << b.why;
         EXPECT_NE(error_text(located.error()).find("non installé"), std::string::npos) << b.why;
+        EXPECT_FALSE(names_a_folder(error_text(located.error()))) << b.why << ": " << error_text(located.error());
     }
 }
 
@@ -259,17 +266,25 @@ TEST_F(Installing, APackageThatCannotBeUnpackedWholeLeavesNothing) {
         {"without the program", tar_of({{"other-program", "exec", "x"}}), "ne contient pas"},
         {"program not executable", tar_of({{"pos-harness", "file", "x"}}), "ne contient pas"},
         {"not an archive", dir_.path() / "craft.py", "illisible"},
+        {"no package file", dir_.path() / "absent.tar.gz", "paquet illisible : No such file or directory"},
+        {"a file where the package has a folder", tar_of({{"lib", "dir", ""}, {"lib", "file", "x"}}),
+         "écriture impossible : lib"},
     };
     for (const auto& b : bad) {
         auto installed = install_package(installation, "0.1.20", b.package);
         ASSERT_FALSE(installed) << b.why;
         EXPECT_NE(error_text(installed.error()).find(b.says), std::string::npos)
             << b.why << ": " << error_text(installed.error());
+        EXPECT_FALSE(names_a_folder(error_text(installed.error()))) << b.why << ": " << error_text(installed.error());
         EXPECT_EQ(current(), "0.1.2") << b.why;
         EXPECT_EQ(testing::executables_outside(root(), root() / "0.1.2"), std::vector<fs::path>{}) << b.why;
         EXPECT_FALSE(fs::exists(dir_.path() / "escaped")) << b.why;
         EXPECT_EQ(testing::leftovers_in(root()), std::vector<fs::path>{}) << b.why;
     }
+    auto unread = digest_package(dir_.path() / "absent.tar.gz");
+    ASSERT_FALSE(unread);
+    EXPECT_NE(error_text(unread.error()).find("paquet illisible"), std::string::npos) << error_text(unread.error());
+    EXPECT_FALSE(names_a_folder(error_text(unread.error()))) << error_text(unread.error());
 }
 
 // An in-process till enrolled with the fake back office, which checks every update request's signature.
