@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { BUILD_DIR, ENROLMENT_CODE, ROOT, startHarness, type FakeServer } from "../harness";
 
-const TILL = join(BUILD_DIR, "src/quillabrook-caisse-test");
+const TILL = join(BUILD_DIR, "src/testbed/quillabrook-caisse");
 const DISPLAY_LINE = /^test-display (\S+) ?(\S*)$/;
 // Tells the test which X display the till got, then becomes the till.
 const ANNOUNCED = ["sh", "-c", 'echo "test-display $DISPLAY $XAUTHORITY"; exec "$0"', TILL];
@@ -48,7 +48,8 @@ export class Till {
       screens === "xvfb"
         ? ["xvfb-run", ["--auto-servernum", "--server-args=-screen 0 1366x768x24 -nolisten tcp", ...ANNOUNCED]]
         : ["bash", [join(ROOT, "src/tests/display/two_monitors.sh"), ...ANNOUNCED]];
-    this.child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    // the test build ends with its input: kept open while the till runs, closed at the latest when this process ends
+    this.child = spawn(command, args, { env, stdio: ["pipe", "pipe", "pipe"], detached: true });
     let shown: (d: { DISPLAY: string; XAUTHORITY?: string }) => void;
     this.x = new Promise((done) => (shown = done));
     // the web view writes the page's console to one output or the other
