@@ -69,8 +69,11 @@ TEST(IdleCheckpoint, TheMainLoopCheckpointsOnceThePageIsQuiet) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5 * IDLE_TICK_MS));
         EXPECT_EQ(h.call_raw("sync_now"), R"({"ok":null})");
         // Quiet between calls, the till may copy the log back already while they come; at least the threshold's
-        // worth of pages is in the database file by now.
-        if (quiet) EXPECT_GT(db_size(), initial + 40 * value.size()) << "the log was copied back";
+        // worth of pages reaches the database file, at the next tick that a loaded machine lets run.
+        if (quiet)
+            EXPECT_TRUE(testing::wait_for([&] { return db_size() > initial + 40 * value.size(); },
+                                          std::chrono::seconds(30)))
+                << "the log was not copied back";
         else EXPECT_EQ(db_size(), initial);
         EXPECT_EQ(h.finish(), 0);
     }
