@@ -369,7 +369,12 @@ TEST_F(SyncedTill, ADatabaseErrorEndsTheCycleAndTheNextOneStartsAfresh) {
     LocalStore live = testing::open_harness_live_db(dir.path());
     ASSERT_TRUE(live.exec("CREATE TRIGGER no_sync_time BEFORE UPDATE ON local_sync_state "
                           "WHEN NEW.key = 'last_sync_at' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    // Both events wait for one push: the thread that the first one wakes must not send it alone.
+    control({{"op", "refuse"}, {"on", true}});
     record(2);
+    ASSERT_TRUE(eventually([&] { return status()["last_error"] == "NETWORK_UNAVAILABLE"; }));
+    control({{"op", "refuse"}, {"on", false}});
+    sync_now();
     ASSERT_TRUE(eventually([&] { return status()["last_error"] == "LOCAL_DB_ERROR"; }));
     EXPECT_EQ(acked_seq(), 2);  // what the push stored before the failing write stays
     ASSERT_TRUE(live.exec("DROP TRIGGER no_sync_time"));
