@@ -40,6 +40,9 @@ describe("the shell in a browser", () => {
       await signIn(page);
       // only now: the page's effects wait on timers, and a PIN typed under a stopped clock would go nowhere
       await page.clock.install();
+      // an installed clock still flows with real time, which a loaded machine stretches: from here only the test
+      // moves it
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2_000);
       await page.getByRole("button", { name: "Tout effacer" }).click();
       await page.getByRole("button", { name: "1", exact: true }).click();
       await page.getByRole("button", { name: ",", exact: true }).click();
