@@ -237,7 +237,7 @@ describe("the till's devices and health on two monitors", () => {
     await till.waitFor<boolean>(`return document.querySelector(".product-box") !== null;`, (shown) => shown);
     // the customer's window came up last: the keyboard goes back to the cashier's
     await till.focus();
-    await till.type(SCREW, 5, { enter: true });
+    await till.scan(SCREW);
     const cart = await customerShows((v) => v.kind === "cart");
     expect(cart.text).toBe(`Vis à bois 4×40 · برغي خشب 4×4015,00Total · المجموع15,00${NBSP}DA`);
 

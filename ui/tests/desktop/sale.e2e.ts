@@ -80,7 +80,7 @@ describe("a sale on the real till", () => {
     await till.type("100", 60, { enter: true });
     await till.waitFor<boolean>("return document.querySelector('.cart-tab[aria-pressed=true]') !== null;", Boolean);
 
-    await till.type(BARCODE, 5, { enter: true });
+    await till.scan(BARCODE);
     const line = await till.waitFor<string[] | null>(
       "const row = document.querySelector('.cart-line'); return row && [...row.children].map((c) => c.textContent);",
       (cells) => cells !== null,
