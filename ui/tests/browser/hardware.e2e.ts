@@ -161,7 +161,7 @@ describe("the sale menu", () => {
       for (const [entry, screen, guarded] of [
         ["Matériel", "hardware", true],
         ["Diagnostic", "diagnostics", true],
-        ["Prérequis Windows", "prerequisites", false],
+        ["Prérequis du poste", "prerequisites", false],
       ] as const) {
         await fromMenu(entry);
         if (guarded) await approve();
@@ -291,7 +291,7 @@ describe("the prerequisites", () => {
   it("lists the ten checks with advice for those not ok, from the enrolment screen and as a tool", () =>
     withBed(async ({ page }) => {
       await page.goto(`${suite.url}/?sim-fresh`);
-      await page.getByRole("button", { name: "Prérequis Windows" }).click();
+      await page.getByRole("button", { name: "Prérequis du poste" }).click();
       await page.getByRole("heading", { name: "Prérequis du poste" }).waitFor();
       const rows = page.locator(".checks li");
       await expect.poll(() => rows.count()).toBe(10);

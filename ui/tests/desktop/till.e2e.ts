@@ -46,7 +46,7 @@ describe("the till under Xvfb", () => {
 
   it("lists the machine's ten checks from the enrolment screen, as the probes find them", async () => {
     const earlier = till.problems().length;
-    await till.evaluate(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Prérequis Windows").click();`);
+    await till.evaluate(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Prérequis du poste").click();`);
     const rows = await till.waitFor<string[][]>(
       `return [...document.querySelectorAll(".checks li")].map((li) => [...li.querySelectorAll("span")].map((s) => s.textContent));`,
       (r) => r.length === 10,
