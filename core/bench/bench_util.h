@@ -12,6 +12,7 @@
 #include "core/src/db.h"
 #include "core/src/error.h"
 #include "core/src/store.h"
+#include "core/src/winsys.h"
 
 namespace pos::bench {
 
@@ -50,6 +51,17 @@ inline EnrolledStore enrolled_store(const std::filesystem::path& file, const Key
     id.genesis_hash = compute_genesis_hash(id.tenant_id, id.register_id, id.public_key_b64);
     must(attach_identity(store, id));
     return {std::move(store), std::move(key), std::move(id)};
+}
+
+// An enrolled store in the till's own data folder ($LOCALAPPDATA/Quillabrook), under the database key that the
+// till's set-up reads from its key vault there: what a fixture fills before a benchmark starts the till on it.
+inline EnrolledStore till_folder_store() {
+    const auto base = winsys::local_app_data_dir();
+    if (!base) die(CoreError::invalid_request("LOCALAPPDATA introuvable"));
+    const auto root = *base / "Quillabrook";
+    std::filesystem::create_directories(root);
+    const KeyBytes key = must(get_or_create_db_key(root / "keys", UserKeyProtector{}));
+    return enrolled_store(root / "pos.db", key);
 }
 
 // A sale of five lines and one cash payment that completes `cart_id`, recorded after `head_seq`.

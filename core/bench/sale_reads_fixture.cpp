@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "core/bench/bench_util.h"
-#include "core/src/winsys.h"
 
 namespace {
 
@@ -45,12 +44,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const long count = std::strtol(argv[1], nullptr, 10);
-    const auto base = winsys::local_app_data_dir();
-    if (!base || count < 1) return 2;
-    const auto root = *base / "Quillabrook";
-    std::filesystem::create_directories(root);
-    const KeyBytes key = must(get_or_create_db_key(root / "keys", UserKeyProtector{}));
-    EnrolledStore enrolled = enrolled_store(root / "pos.db", key);
+    if (count < 1) return 2;
+    EnrolledStore enrolled = till_folder_store();
     const Identity& id = enrolled.identity;
     auto tx = must(Transaction::begin(enrolled.store.handle(), TxMode::Immediate));
     must(enrolled.store.exec(fmt::format(fmt::runtime(kFill), fmt::arg("count", count), fmt::arg("tenant", id.tenant_id),

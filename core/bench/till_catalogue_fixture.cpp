@@ -12,7 +12,6 @@
 
 #include "core/bench/bench_util.h"
 #include "core/bench/catalogue_rows.h"
-#include "core/src/winsys.h"
 
 namespace {
 
@@ -43,12 +42,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int count = std::atoi(argv[1]);
-    const auto base = winsys::local_app_data_dir();
-    if (!base || count < 1) return 2;
-    const auto root = *base / "Quillabrook";
-    std::filesystem::create_directories(root);
-    const KeyBytes key = must(get_or_create_db_key(root / "keys", UserKeyProtector{}));
-    EnrolledStore enrolled = enrolled_store(root / "pos.db", key);
+    if (count < 1) return 2;
+    EnrolledStore enrolled = till_folder_store();
     LocalStore& store = enrolled.store;
     const Identity& id = enrolled.identity;
 
