@@ -119,6 +119,7 @@ describe("the sale", () => {
       await scan(page, VIS);
       await expect.poll(() => lineRows(page)).toEqual([["Vis à bois 4×40", `4${NBSP}pce ×`, "60,00"]]);
       await expect.poll(() => display.locator(".display-lines li").allTextContents()).toEqual(["Vis à bois 4×40 · برغي خشب 4×4060,00"]);
+      expect(await display.locator(".display-total .money").textContent()).toBe(`60,00${NBSP}DA`);
 
       // the same digits typed by a person: no scan, so neither the quantity nor a lookup happens
       await page.keyboard.type(`2x${CABLE}`, { delay: 120 });
@@ -166,7 +167,7 @@ describe("the sale", () => {
       await expect.poll(() => dialog.count()).toBe(0);
       await expect.poll(() => page.locator(".last-sale .money").textContent()).toBe(`155,00${NBSP}DA`);
       await expect.poll(() => display.locator('[data-screen="customer-display"]').getAttribute("data-kind")).toBe("done");
-      expect(await display.locator(".display-change .money").textContent()).toBe(`155,00${NBSP}DA`);
+      expect(await display.locator(".display-done .money").allTextContents()).toEqual([`45,00${NBSP}DA`, `155,00${NBSP}DA`]);
       // the ticket went to the printer with the drawer's pulse, the sale being in cash
       await expect.poll(() => page.evaluate(() => globalThis.__qlbkSimPrints?.map((p) => p.open_drawer))).toEqual([false]);
 
