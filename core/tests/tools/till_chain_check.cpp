@@ -1,7 +1,9 @@
-// Checks the event chain that a till keeps in its data folder ($LOCALAPPDATA/Quillabrook), as an outside auditor
-// would, with the verifier that shares no code with the journal. For tests of the real program, which run it once
-// the till has recorded: one line {"ok": {"events": N, "head_seq": S}} and status 0, else {"err": the problem}.
+// `till_chain_check DIR` checks the event chain that a till keeps in its data folder DIR/Quillabrook (DIR being the
+// till's LOCALAPPDATA) as an outside auditor would, with the verifier that shares no code with the journal. For
+// tests of the real program, once the till has recorded: one line {"ok": {"events": N, "head_seq": S}} and status
+// 0, else {"err": the problem} and status 1.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +11,6 @@
 #include "build_config.h"
 #include "core/src/db.h"
 #include "core/src/store.h"
-#include "core/src/winsys.h"
 #include "core/tests/chain_verifier.h"
 
 namespace {
@@ -21,11 +22,10 @@ int report_problem(const std::string& problem) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace pos;
-    const auto base = winsys::local_app_data_dir();
-    if (!base) return report_problem("LOCALAPPDATA introuvable");
-    const auto root = *base / "Quillabrook";
+    if (argc != 2) return report_problem("usage: till_chain_check DIR");
+    const auto root = std::filesystem::path(argv[1]) / "Quillabrook";
     const auto key = read_protected_key(root / "keys", DB_KEY_ENTRY, UserKeyProtector{});
     if (!key || !*key) return report_problem("no database key in the data folder");
     auto db = open_encrypted_db(root / "pos.db", **key);
