@@ -138,8 +138,14 @@ describe("a sale on the real till", () => {
 
     await till.key("F12");
     await till.waitFor<boolean>("return document.querySelector('.checkout') !== null;", Boolean);
-    await till.type("200", 60, { enter: true });
-    const change = await till.waitFor<string | null>("return document.querySelector('.last-sale .money')?.textContent ?? null;", (t) => t !== null);
+    await till.type("200", 60);
+    await till.waitFor<string | null>("return document.querySelector('.checkout .keypad-value')?.textContent ?? null;", (t) => t === "200");
+    await till.key("Return");
+    // the change once recorded, else what the dialog says
+    const change = await till.waitFor<string | null>(
+      "return document.querySelector('.last-sale .money')?.textContent ?? document.querySelector('.checkout [role=alert]')?.textContent ?? null;",
+      (t) => t !== null,
+    );
     expect(change).toBe(`76,55${NBSP}DA`);
 
     // pushed by the sync thread, which the record woke; the back office checked its hash chain and signature
@@ -165,9 +171,8 @@ describe("a sale on the real till", () => {
     expect(more).toEqual([]);
     if (ticket?.kind !== "raster") throw new Error("the printer got no ticket");
     expect([ticket.width, ticket.pulse]).toEqual([576, 0]);
-    expect(decodeAll({ width: ticket.width, height: ticket.height, bits_b64: ticket.bits.toString("base64") })).toEqual([
-      `qrcode:${ticket_prefix}${ticket_number}|${sale_id}`,
-    ]);
+    const image = { width: ticket.width, height: ticket.height, bits_b64: ticket.bits.toString("base64") };
+    expect(await decodeAll(image)).toEqual([`qrcode:${ticket_prefix}${ticket_number}|${sale_id}`]);
     expect(till.problems()).toEqual([]);
   });
 });
