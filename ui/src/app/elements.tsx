@@ -174,7 +174,9 @@ export function Modal({
 }) {
   const ref = useRef<HTMLDialogElement>(null);
   const titleId = useRef(`dialog-title-${Math.random().toString(36).slice(2)}`).current;
-  useEffect(() => {
+  // opened, and the focus taken, before the page handles another key: keys typed on right after the one that
+  // opened it belong to the dialog, not to the field that had the focus
+  useLayoutEffect(() => {
     const dialog = ref.current;
     if (dialog && !dialog.open) dialog.showModal();
   }, []);

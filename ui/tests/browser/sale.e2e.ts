@@ -158,10 +158,11 @@ describe("the sale", () => {
       await page.keyboard.type("3x");
       await scan(page, VIS);
       await expect.poll(() => total(page)).toBe(`45,00${NBSP}DA`);
+      // the cashier types the cash on straight after F12: those keys are the dialog's
       await page.keyboard.press("F12");
-      const dialog = page.getByRole("dialog", { name: "Encaissement" });
-      await dialog.waitFor();
       await page.keyboard.type("200");
+      const dialog = page.getByRole("dialog", { name: "Encaissement" });
+      await expect.poll(() => dialog.locator(".keypad-value").textContent()).toBe("200");
       await page.keyboard.press("Enter");
       await expect.poll(() => page.locator(".notice-success").textContent()).toBe("Vente DEMO1 enregistrée");
       await expect.poll(() => dialog.count()).toBe(0);

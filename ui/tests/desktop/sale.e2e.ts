@@ -136,9 +136,8 @@ describe("a sale on the real till", () => {
     // the pulled rounding rule "none" leaves the due as it is (the built-in rule would make it 125,00)
     expect(await till.evaluate<string>("return document.querySelector('.total-panel .money').textContent;")).toBe(`123,45${NBSP}DA`);
 
-    await till.key("F12");
-    await till.waitFor<boolean>("return document.querySelector('.checkout') !== null;", Boolean);
-    await till.type("200", 60);
+    // the cash typed on straight after F12, faster than the page shows the dialog: every key is the dialog's
+    await till.xdotool("key", "--delay", "5", "F12", "2", "0", "0");
     await till.waitFor<string | null>("return document.querySelector('.checkout .keypad-value')?.textContent ?? null;", (t) => t === "200");
     await till.key("Return");
     // the change once recorded, else what the dialog says
