@@ -1,7 +1,7 @@
 // The interface's shared pieces: button, numeric keypad, PIN pad, modal dialog, error boundary, status pill,
 // training banner and amounts.
 import { Component, type ComponentChildren, type JSX } from "preact";
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { formatAmount } from "../domain/format";
 import { foldArabicDigits } from "../domain/money";
 import { translateSafe } from "../i18n";
@@ -57,6 +57,16 @@ export function NumericKeypad({
   };
   const handlers = useRef({ press, change, onValidate });
   handlers.current = { press, change, onValidate };
+  // Enter may come before the keys ahead of it have rendered; the caller's validation reads the rendered value, so
+  // it runs once they have.
+  const rendered = useRef(value);
+  rendered.current = value;
+  const validateOnRender = useRef(false);
+  useLayoutEffect(() => {
+    if (!validateOnRender.current) return;
+    validateOnRender.current = false;
+    handlers.current.onValidate();
+  });
   // from the moment the pad shows: the cashier types as soon as he sees it
   useLayoutEffect(() => {
     if (!keyboard || disabled) return;
@@ -67,7 +77,8 @@ export function NumericKeypad({
       if (/^[0-9]$/.test(key)) pad.press(key);
       else if (key === "," || key === ".") pad.press(",");
       else if (e.key === "Backspace") pad.change(latest.current.slice(0, -1));
-      else if (e.key === "Enter") pad.onValidate();
+      else if (e.key === "Enter" && latest.current === rendered.current) pad.onValidate();
+      else if (e.key === "Enter") validateOnRender.current = true;
       else return;
       e.preventDefault();
     };

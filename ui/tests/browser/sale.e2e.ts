@@ -182,6 +182,28 @@ describe("the sale", () => {
       await expect.poll(() => page.locator(".cart-line").count()).toBe(0);
     }));
 
+  it("keeps the amount and the Enter typed straight after F12, before the page has painted or rendered them", () =>
+    withBed(async ({ page }) => {
+      await openSale(page);
+      await scan(page, VIS);
+      await expect.poll(() => total(page)).toBe(`15,00${NBSP}DA`);
+      // a cashier faster than a loaded machine: every key reaches the focused element before the page paints again,
+      // and the amount's keys before it renders them
+      const typed = await page.evaluate(async () => {
+        const press = (key: string) =>
+          (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+        press("F12");
+        for (let i = 0; i < 100 && !document.querySelector(".checkout"); i++) await Promise.resolve();
+        if (!document.querySelector(".checkout")) return "no checkout after F12";
+        for (const key of "200") press(key);
+        press("Enter");
+        return "typed";
+      });
+      expect(typed).toBe("typed");
+      await expect.poll(() => page.locator(".last-sale .money").textContent()).toBe(`185,00${NBSP}DA`);
+      expect((await tables(page)).sales_payments).toEqual([expect.objectContaining({ tendered_cents: 20_000, change_cents: 18_500 })]);
+    }));
+
   it("pays by card the goods alone and refuses a card above them", () =>
     withBed(async ({ page }) => {
       await openSale(page);
