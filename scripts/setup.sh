@@ -7,7 +7,7 @@ DEB_PACKAGES=(
   build-essential cmake pkg-config git
   libssl-dev libargon2-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev
   zlib1g-dev libbrotli-dev libgtk-3-dev libwebkit2gtk-4.1-dev libcups2-dev
-  libgtest-dev libicu-dev libarchive-dev xvfb xauth x11-utils xdotool python3 python3-cryptography minisign argon2
+  libgtest-dev libicu-dev libarchive-dev xvfb xauth x11-utils xdotool libxtst-dev python3 python3-cryptography minisign argon2
   cups-daemon cups-client socat iproute2 x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy openbox chromium
 )
 BACKPORT_PACKAGES=(libsqlcipher-dev sqlcipher)

@@ -1,5 +1,5 @@
 // From a scan's last key to its line on the screen, on the real till under Xvfb: 100 scans of different products
-// typed by xdotool at a scanner's pace, on a catalogue of 100 000 products beside the same on 100. The time runs
+// sent as a scanner's burst of keys, on a catalogue of 100 000 products beside the same on 100. The time runs
 // from the page's receipt of the scan's Enter to the first frame after the new line is in the page.
 //   cd ui && POS_BUILD_DIR=../build npx vitest run --config vitest.bench.config.ts bench/scan-to-line.bench.ts
 import { execFileSync } from "node:child_process";
@@ -52,7 +52,7 @@ async function measure(products: number): Promise<number[]> {
     for (let n = 0; n < WARM_UP + SCANS; n++) {
       // spread over the catalogue, never the same product twice in a row (that would only raise the last line)
       const product = products > WARM_UP + SCANS ? Math.floor(((n + 0.5) * products) / (WARM_UP + SCANS)) : (n * 37) % products;
-      await till.type(codeOf(product), 5, { enter: true });
+      await till.scan(codeOf(product));
       await till.waitFor<number>("return globalThis.__scan.times.length;", (count) => count === n + 1, 15_000);
     }
     const times = await till.evaluate<number[]>("return globalThis.__scan.times;");

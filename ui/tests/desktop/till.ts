@@ -6,7 +6,6 @@ import { mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { createConnection } from "node:net";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { MAX_INTERVAL_MS } from "../../src/scanner/decoder";
 import { BUILD_DIR, ENROLMENT_CODE, ROOT, startHarness, type FakeServer } from "../harness";
 
 const TILL = join(BUILD_DIR, "src/testbed/quillabrook-caisse");
@@ -102,11 +101,13 @@ export class Till {
   }
 
   /** Runs xdotool on the till's display: key events as the X server delivers a keyboard's to the focused window. */
-  async xdotool(...args: string[]): Promise<void> {
+  xdotool(...args: string[]): Promise<void> {
+    return this.onDisplay("xdotool", args);
+  }
+
+  private async onDisplay(program: string, args: string[]): Promise<void> {
     const env = { ...this.env, ...(await this.x) };
-    await new Promise<void>((done, failed) =>
-      execFile("xdotool", args, { env }, (error) => (error ? failed(error) : done())),
-    );
+    await new Promise<void>((done, failed) => execFile(program, args, { env }, (error) => (error ? failed(error) : done())));
   }
 
   /** Gives the main window the keyboard focus (under Xvfb there is no window manager to do it). */
@@ -124,31 +125,21 @@ export class Till {
   }
 
   /**
-   * Scans `code` as a scanner would, its keys 5 ms apart and Enter, and answers once the page has taken it as a scan.
-   * A loaded machine may leave xdotool behind that pace, and the page then rightly takes the keys for a person's:
-   * such a burst (a key more than the scanner's interval after the one before, by the page's own event times, so
-   * that at most its tail reads as a scan) is rubbed out and scanned again. A burst at the pace that the page did
-   * not take for a scan fails.
+   * Scans `code` as a scanner would: its keys and Enter in one burst that the X server stamps within the same
+   * moment (xdotool's pauses and waits between keys stretch past the scanner's interval on a loaded machine).
+   * Answers once the page has taken it as a scan, whose Enter the decoder keeps from the page; fails otherwise.
    */
   async scan(code: string): Promise<void> {
-    for (let attempt = 1; ; attempt++) {
-      // keydowns that reach the page past the scanner's decoder, which keeps a scan's Enter; keyups all do
-      await this.evaluate(
-        "globalThis.__testKeys = []; if (!globalThis.__testKeysOn) { globalThis.__testKeysOn = true; for (const type of ['keydown', 'keyup']) addEventListener(type, (e) => globalThis.__testKeys.push([type, e.key, e.timeStamp]), { capture: true }); } return true;",
-      );
-      await this.type(code, 5, { enter: true });
-      const keys = await this.waitFor<Array<[string, string, number]>>("return globalThis.__testKeys;", (k) =>
-        k.some(([type, key]) => type === "keyup" && key === "Enter"),
-      );
-      const downs = keys.filter(([type]) => type === "keydown");
-      const gaps = downs.slice(1).map(([, , at], i) => at - downs[i]![2]);
-      const atPace = gaps.every((gap) => gap <= MAX_INTERVAL_MS);
-      const kept = !downs.some(([, key]) => key === "Enter");
-      if (atPace && kept) return;
-      if (atPace) throw new Error(`a scan at a scanner's pace was taken for typing: keys ${gaps.join(", ")} ms apart`);
-      if (attempt === 5) throw new Error(`xdotool never kept a scanner's pace: keys ${gaps.join(", ")} ms apart`);
-      await this.key("Escape");
-    }
+    // keydowns that reach the page past the scanner's decoder; keyups all do
+    await this.evaluate(
+      "globalThis.__testKeys = []; if (!globalThis.__testKeysOn) { globalThis.__testKeysOn = true; for (const type of ['keydown', 'keyup']) addEventListener(type, (e) => globalThis.__testKeys.push([type, e.key, e.timeStamp]), { capture: true }); } return true;",
+    );
+    await this.onDisplay(join(BUILD_DIR, "src/x_key_burst"), [...code, "Return"]);
+    const keys = await this.waitFor<Array<[string, string, number]>>("return globalThis.__testKeys;", (k) =>
+      k.some(([type, key]) => type === "keyup" && key === "Enter"),
+    );
+    if (keys.some(([type, key]) => type === "keydown" && key === "Enter"))
+      throw new Error(`the page took a scan for typing: ${JSON.stringify(keys)}`);
   }
 
   /** Presses named keys ("Return", "F12"). */
