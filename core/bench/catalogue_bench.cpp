@@ -1,8 +1,8 @@
 // The catalogue at several sizes (every product one barcode, every other one a second), loaded in pulled pages of
-// 500 products as the sync thread applies them: the time a page holds the write lock, while loading and when a
-// page of existing products comes again; then the barcode lookup and a two-word prefix search (limit 12), each
-// beside a plain SQLite baseline built on the same rows: the same database exported unencrypted, running the same
-// two statements prepared once, with the same page cache. The two are timed in turn, query by query.
+// 500 products as the sync thread applies them, on a connection of its own: the time a page holds the write lock,
+// while loading and when a page of existing products comes again; then the barcode lookup and a two-word prefix
+// search (limit 12), each beside a plain SQLite baseline built on the same rows: the same database exported
+// unencrypted, running the same two statements prepared once, with the same page cache. The two are timed in turn, query by query.
 //   catalogue_bench [products ...]      (default 10000 100000; by hand also 1000000)
 #include <stdlib.h>
 
@@ -88,13 +88,17 @@ SizeFigures run_size(const fs::path& dir, int products) {
     must(winsys::random_bytes(key));
     LocalStore store = enrolled_store(folder / "pos.db", key).store;
     must(size_page_cache_for_catalogue(store));
+    // The pages go through a second connection set up as the sync thread sets up its own; the commands' connection
+    // answers the lookups and searches and, as on the till's idle tick, checkpoints between pages.
+    LocalStore sync(must(open_encrypted_db(folder / "pos.db", key)), system_clock());
+    must(size_page_cache_for_catalogue(sync));
 
     std::vector<double> load_pages;
     const double load_start = now_ms();
     for (int first = 0; first < products; first += kPage) {
         const Json page = page_of(first, 1);
         const double start = now_ms();
-        must(apply_pull_batch(store, page, fmt::format("load-{}", first)));
+        must(apply_pull_batch(sync, page, fmt::format("load-{}", first)));
         load_pages.push_back(now_ms() - start);
         must(checkpoint_when_idle(store));
     }
@@ -106,7 +110,7 @@ SizeFigures run_size(const fs::path& dir, int products) {
     for (int n = 0; n < kUpdatePages; ++n) {
         const Json page = page_of((any_product(rng) / kPage) * kPage, 2 + n);
         const double start = now_ms();
-        must(apply_pull_batch(store, page, fmt::format("update-{}", n)));
+        must(apply_pull_batch(sync, page, fmt::format("update-{}", n)));
         update_pages.push_back(now_ms() - start);
     }
     must(checkpoint_when_idle(store));
@@ -145,8 +149,10 @@ SizeFigures run_size(const fs::path& dir, int products) {
         plain_searches.push_back(now_ms() - start);
     }
 
-    const auto db_mib = static_cast<double>(fs::file_size(folder / "pos.db")) / (1 << 20);
-    fmt::print("{} products, {} barcodes: loaded in {:.1f} s ({} pages of {}), {:.0f} MiB\n", products,
+    // The log as well: the sync connection's commits are checkpointed only by the backstop.
+    const auto db_mib =
+        static_cast<double>(fs::file_size(folder / "pos.db") + fs::file_size(folder / "pos.db-wal")) / (1 << 20);
+    fmt::print("{} products, {} barcodes: loaded in {:.1f} s ({} pages of {}), {:.0f} MiB with its log\n", products,
                products + (products + 1) / 2, load_s, load_pages.size(), kPage, db_mib);
     print("500-product page while loading (lock held)", summarize(load_pages));
     print("500-product page on the full catalogue (lock)", summarize(update_pages));
