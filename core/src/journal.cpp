@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -164,38 +165,81 @@ bool nesting_within(const Json& v, size_t levels_left) {
 }
 }  // namespace
 
-Result<Json> parse_json_strict(std::string_view text) {
-    // One set of seen names per open object; a repeated name is noted and the parse result refused. The parser
-    // itself keeps its nesting on the heap; a container past the limit is noted and not built.
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> duplicate;
-    bool too_deep = false;
-    auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (too_deep) return false;
-        const bool opens = event == Json::parse_event_t::array_start || event == Json::parse_event_t::object_start;
-        if (opens && static_cast<size_t>(depth) >= JSON_MAX_DEPTH) {
-            too_deep = true;
+namespace {
+// Builds the value as the parser reads it, noting the first member name repeated inside one object (the object
+// itself is the set of names seen) and stopping at a container past the nesting limit, before building it.
+class StrictBuilder {
+public:
+    explicit StrictBuilder(Json& root) : root_(root) {}
+    bool too_deep() const { return too_deep_; }
+    const std::optional<std::string>& duplicate() const { return duplicate_; }
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(Json::number_integer_t v) { return put(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+    bool number_float(Json::number_float_t v, const std::string&) { return put(v); }
+    bool string(std::string& v) { return put(std::move(v)); }
+    bool binary(Json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& name) {
+        if (!duplicate_ && open_.back()->contains(name)) duplicate_ = name;
+        key_ = std::move(name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    Json* place(Json&& value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        Json& slot = parent[key_];
+        slot = std::move(value);
+        return &slot;
+    }
+    bool put(Json&& value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(Json&& container) {
+        if (open_.size() >= JSON_MAX_DEPTH) {
+            too_deep_ = true;
             return false;
         }
-        switch (event) {
-            case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-            case Json::parse_event_t::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            case Json::parse_event_t::key: {
-                const std::string& name = parsed.get_ref<const std::string&>();
-                if (!open_objects.empty() && !open_objects.back().insert(name).second && !duplicate) duplicate = name;
-                break;
-            }
-            default: break;
-        }
+        open_.push_back(place(std::move(container)));
         return true;
-    };
-    Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-    if (too_deep)
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    std::vector<Json*> open_;
+    std::string key_;
+    std::optional<std::string> duplicate_;
+    bool too_deep_ = false;
+};
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text) {
+    Json value;
+    StrictBuilder builder(value);
+    const bool read = Json::sax_parse(text.begin(), text.end(), &builder);
+    if (builder.too_deep())
         return fail(CoreError::data_invalid(fmt::format("texte JSON imbriqué sur plus de {} niveaux", JSON_MAX_DEPTH)));
-    if (value.is_discarded()) return fail(CoreError::data_invalid("texte JSON illisible"));
-    if (duplicate) return fail(CoreError::data_invalid(fmt::format("membre en double : {}", *duplicate)));
+    if (!read) return fail(CoreError::data_invalid("texte JSON illisible"));
+    if (builder.duplicate()) return fail(CoreError::data_invalid(fmt::format("membre en double : {}", *builder.duplicate())));
     return value;
 }
 

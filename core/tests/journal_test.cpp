@@ -104,8 +104,8 @@ TEST(CanonicalJson, RefusesNumbersItCannotWriteWithTheirPath) {
 
 TEST(StrictJson, RefusesDuplicatedMembersAtAnyDepth) {
     EXPECT_TRUE(parse_json_strict(R"({"a":1,"b":{"a":2},"c":[{"a":1},{"a":2}]})"));
-    for (const char* text : {R"({"a":1,"a":2})", R"({"x":{"a":1,"b":2,"a":3}})", R"([{"k":1,"k":1}])", "{", "",
-                             "[1,]"}) {
+    for (const char* text : {R"({"a":1,"a":2})", R"({"x":{"a":1,"b":2,"a":3}})", R"([{"k":1,"k":1}])",
+                             R"({"a":[1],"a":{"b":{"c":1}},"d":2})", "{", "", "[1,]"}) {
         auto value = parse_json_strict(text);
         ASSERT_FALSE(value) << text;
         EXPECT_EQ(value.error().kind, ErrorKind::LocalDataInvalid) << text;
