@@ -2,10 +2,12 @@
 // cart it completes), against the floor of the same database: one single-row insert transaction under the same
 // connection settings (WAL, synchronous FULL); and the same sale's rows written without checks or sealing, which
 // tells the cost of its pages from the journal's own; and append_event with the library's automatic checkpoint
-// inside the commit, as the till had it before it checkpointed when idle. The same sale is also sent through pos-harness, the till's real
-// set-up and dispatcher, as save_cart and record_event. They all run in turn, sale by sale, so a change in the
-// machine's load touches them alike; a warm-up comes first. Between two sales the in-process till checkpoints as
-// an idle till does; the harness is left idle (untimed) every ten sales, long enough for its own idle checkpoint.
+// inside the commit, as the till had it before it checkpointed when idle. The same sale is also sent through
+// pos-harness, the till's real set-up and dispatcher, as save_cart and record_event, beside the floor of its pipes:
+// a line sent to `cat` and read back. They all run in turn, sale by sale, so a change in the machine's load touches
+// them alike; a warm-up comes first. Between two sales the in-process till checkpoints as an idle till does; the
+// harness is left idle (untimed) every ten sales, long enough for its own idle checkpoint. The log pages each
+// commit writes are counted too.
 //   record_event_bench [sales]
 
 #include <algorithm>
@@ -131,16 +133,23 @@ public:
     }
 
     // Sends one call and waits for its answer, which must be a success.
-    void call(const std::string& line) {
-        harness_->send_line(line);
-        const std::string answer = harness_->read_line();
+    void call(const std::string& line) { call_checked(*harness_, line); }
+
+    // The same pipes and the same reading with nothing behind them: `cat` sends each line back as it comes.
+    void echo(const std::string& line) { call_checked(echo_, line); }
+
+private:
+    static void call_checked(pos::testing::Harness& program, const std::string& line) {
+        program.send_line(line);
+        const std::string answer = program.read_line();
         if (!answer.starts_with("{\"ok\"")) {
             std::fprintf(stderr, "pos-harness: %s\n", answer.c_str());
             std::exit(1);
         }
     }
 
-private:
+    // Started first and ended last: the harness holds a copy of the echo's input, which must close before it.
+    pos::testing::Harness echo_{fs::temp_directory_path(), {}, "-", "/bin/cat"};
     std::optional<pos::testing::Harness> harness_;
 };
 
@@ -153,6 +162,13 @@ double timed_us(F&& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return since_us(start);
+}
+
+// Log pages the last commit on `store` added, `before` being the count before it (a log that began afresh
+// counts from zero).
+int pages_added(const LocalStore& store, int before) {
+    const int after = store.wal_pages();
+    return after >= before ? after - before : after;
 }
 
 struct Figures {
@@ -202,21 +218,30 @@ int main(int argc, char** argv) {
         harness.emplace(harness_dir, identity, seed);
     }
 
-    std::vector<double> floor_us, rows_us, in_commit_us, cart_us, event_us, sale_us, h_ping_us, h_cart_us, h_event_us, h_sale_us;
+    std::vector<double> floor_us, rows_us, in_commit_us, cart_us, event_us, sale_us;
+    std::vector<double> h_pipe_us, h_ping_us, h_cart_us, h_event_us, h_sale_us;
+    std::vector<double> floor_pages_n, rows_pages_n, cart_pages_n, event_pages_n;  // log pages of each commit
     const std::string envelope_sized(1500, 'e');
     for (int64_t n = 0; n < kWarmup + sales; ++n) {
         const bool counted = n >= kWarmup;
         const PendingCart cart = cart_of(n);
         const EventDraft draft = sale_draft(n, cart.cart_id);
 
+        const int floor_before = floor.wal_pages();
         const double f = timed_us([&] { must(insert_one_row(floor, n, envelope_sized)); });
+        const int floor_pages = pages_added(floor, floor_before);
         must(save_pending_cart(rows, cart));
+        const int rows_before = rows.wal_pages();
         const double r = timed_us([&] { must(write_rows_unsealed(rows, identity, draft, n + 1, envelope_sized)); });
+        const int rows_pages = pages_added(rows, rows_before);
         must(checkpoint_when_idle(rows));
         must(save_pending_cart(checkpointing, cart));
         const double ic = timed_us([&] { must(append_event(checkpointing, key, draft)); });
+        const int cart_before = journal.wal_pages();
         const double c = timed_us([&] { must(save_pending_cart(journal, cart)); });
+        const int cart_pages = pages_added(journal, cart_before);
         const double e = timed_us([&] { must(append_event(journal, key, draft)); });
+        const int event_pages = pages_added(journal, cart_before + cart_pages);
         must(checkpoint_when_idle(journal));  // the idle moment between two sales
         if (counted) {
             floor_us.push_back(f);
@@ -225,16 +250,22 @@ int main(int argc, char** argv) {
             cart_us.push_back(c);
             event_us.push_back(e);
             sale_us.push_back(c + e);
+            floor_pages_n.push_back(floor_pages);
+            rows_pages_n.push_back(rows_pages);
+            cart_pages_n.push_back(cart_pages);
+            event_pages_n.push_back(event_pages);
         }
         if (harness) {
             const std::string save_line = Json{{"cmd", "save_cart"}, {"args", {{"cart", cart_wire(cart)}}}}.dump();
             const std::string record_line =
                 Json{{"cmd", "record_event"}, {"args", {{"draft", draft_wire(draft)}}}}.dump();
+            const double pipe = timed_us([&] { harness->echo(R"({"ok":[]})"); });
             const double hp = timed_us([&] { harness->call(R"({"cmd":"monitors","args":{}})"); });
             const double hc = timed_us([&] { harness->call(save_line); });
             const double he = timed_us([&] { harness->call(record_line); });
             if (n % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(3 * IDLE_TICK_MS / 2));
             if (counted) {
+                h_pipe_us.push_back(pipe);
                 h_ping_us.push_back(hp);
                 h_cart_us.push_back(hc);
                 h_event_us.push_back(he);
@@ -261,8 +292,13 @@ int main(int argc, char** argv) {
                ev.median / fl.median, ev.p99 / ev.median, fl.p99 / fl.median);
     fmt::print("append_event median / its rows unsealed: {:.2f}   rows unsealed / floor: {:.2f}\n",
                ev.median / raw.median, raw.median / fl.median);
+    fmt::print("log pages a commit writes (median): floor {:.0f}, rows unsealed {:.0f}, save_pending_cart {:.0f}, "
+               "append_event {:.0f}\n",
+               figures(floor_pages_n).median, figures(rows_pages_n).median, figures(cart_pages_n).median,
+               figures(event_pages_n).median);
     if (!h_event_us.empty()) {
         const Figures hev = figures(h_event_us);
+        print_row("pipe round trip floor (cat)", figures(h_pipe_us));
         print_row("pos-harness round trip (monitors)", figures(h_ping_us));
         print_row("pos-harness save_cart", figures(h_cart_us));
         print_row("pos-harness record_event", hev);
