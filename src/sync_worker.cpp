@@ -89,10 +89,7 @@ private:
         if (!connection_) {
             auto db = open_encrypted_db(state_.paths.db_path, state_.db_key);
             if (!db) return fail(db.error());
-            LocalStore opened(std::move(*db), state_.clock);
-            // This connection applies the pulled catalogue pages, so it needs the catalogue's indexes at hand.
-            if (auto sized = size_page_cache_for_catalogue(opened); !sized) return fail(sized.error());
-            connection_.emplace(std::move(opened));
+            connection_.emplace(std::move(*db), state_.clock);
         }
         LocalStore& store = *connection_;
         auto enrolled = is_enrolled(store);

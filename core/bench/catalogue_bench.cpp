@@ -88,10 +88,10 @@ SizeFigures run_size(const fs::path& dir, int products) {
     must(winsys::random_bytes(key));
     LocalStore store = enrolled_store(folder / "pos.db", key).store;
     must(size_page_cache_for_catalogue(store));
-    // The pages go through a second connection set up as the sync thread sets up its own; the commands' connection
-    // answers the lookups and searches and, as on the till's idle tick, checkpoints between pages.
+    // The pages go through a second connection opened as the sync thread opens its own (the library's page cache:
+    // the catalogue-sized one made loading slower there); the commands' connection answers the lookups and searches
+    // and, as on the till's idle tick, checkpoints between pages.
     LocalStore sync(must(open_encrypted_db(folder / "pos.db", key)), system_clock());
-    must(size_page_cache_for_catalogue(sync));
 
     std::vector<double> load_pages;
     const double load_start = now_ms();

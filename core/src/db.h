@@ -87,8 +87,7 @@ inline constexpr int IDLE_CHECKPOINT_PAGES = 1'000;
 // Durability is unchanged: the log is flushed before the copy and the database file after it.
 Status checkpoint_when_idle(LocalStore& store);
 
-// A page cache large enough for the catalogue's search and barcode indexes, for the commands' connection and for
-// the sync thread's, which applies the pulled pages.
+// A page cache large enough for the catalogue's search and barcode indexes, for the commands' connection.
 Status size_page_cache_for_catalogue(LocalStore& store);
 
 // Rewrites a plain database as an encrypted one in place, keeping a plain copy "pre-encryption-<time>.db" in
