@@ -1,6 +1,12 @@
-import { useLanguage } from "./language";
+import { errorNotice, useLanguage } from "./language";
 import { appStore } from "./store";
 import { useAppState } from "./use-app";
+
+/** A failure's notice: its code's error text. */
+export function notifyError(error: unknown): void {
+  const notice = errorNotice(error);
+  appStore.notify("error", notice.key, notice.params);
+}
 
 /** Short messages near the bottom of the screen; a click dismisses one. */
 export function Notices() {

@@ -1,11 +1,5 @@
 import { useRef, useState } from "preact/hooks";
-import { errorNotice } from "./language";
-import { appStore } from "./store";
-
-export function notifyError(error: unknown): void {
-  const notice = errorNotice(error);
-  appStore.notify("error", notice.key, notice.params);
-}
+import { notifyError } from "./notices";
 
 /** One action at a time on a screen: its buttons wait while it runs, and a failure shows its code's error notice. */
 export function useAction(): { busy: boolean; run(action: () => Promise<void>): Promise<void> } {

@@ -1,8 +1,8 @@
 // Finding a customer by name or phone, with his balance and credit limit once picked.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { Button, MoneyText } from "../../app/elements";
-import { errorNotice, useLanguage } from "../../app/language";
-import { appStore } from "../../app/store";
+import { useLanguage } from "../../app/language";
+import { notifyError } from "../../app/notices";
 import { useAppState } from "../../app/use-app";
 import { now } from "../../backend/clock";
 import type { CustomerHit } from "../../backend/types";
@@ -40,8 +40,7 @@ export function CustomerPicker({ picked, onPick }: { picked: PickedCustomer | nu
       const fallback = settings?.get("credit.default_limit_cents", now());
       onPick({ customer, balance, limit: customer.creditLimitCents ?? (typeof fallback === "number" ? fallback : 0) });
     } catch (e) {
-      const notice = errorNotice(e);
-      appStore.notify("error", notice.key, notice.params);
+      notifyError(e);
     }
   };
 

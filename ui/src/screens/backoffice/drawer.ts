@@ -1,7 +1,7 @@
 // The drawer opened without a sale (F11 or the menu, once the drawer requirement is met).
 import { recordDrawerOpening } from "../../app/facts";
 import { hardwareStore } from "../../app/hardware";
-import { errorNotice } from "../../app/language";
+import { notifyError } from "../../app/notices";
 import { appStore } from "../../app/store";
 
 /** Recorded first, so that no opening of the drawer goes unrecorded; never in training. */
@@ -16,7 +16,6 @@ export async function openDrawerWithoutSale(): Promise<void> {
     await recordDrawerOpening();
     await backend.openDrawer(printer, hardware.drawerPin5);
   } catch (e) {
-    const notice = errorNotice(e);
-    appStore.notify("error", notice.key, notice.params);
+    notifyError(e);
   }
 }

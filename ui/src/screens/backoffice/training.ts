@@ -1,13 +1,8 @@
 // Training mode in and out; both audit facts go to the live journal, the entry before the switch, the exit after it.
 import { recordTrainingAudit } from "../../app/facts";
-import { errorNotice } from "../../app/language";
+import { notifyError } from "../../app/notices";
 import { appStore } from "../../app/store";
 import type { TillUser } from "../../backend/types";
-
-function notifyFailure(e: unknown): void {
-  const notice = errorNotice(e);
-  appStore.notify("error", notice.key, notice.params);
-}
 
 /** `approver`: the signed-in user when he holds the training right, else the manager who approved. */
 export async function enterTraining(approver: TillUser): Promise<void> {
@@ -18,7 +13,7 @@ export async function enterTraining(approver: TillUser): Promise<void> {
     await backend.trainingEnter();
     await appStore.reload();
   } catch (e) {
-    notifyFailure(e);
+    notifyError(e);
   }
 }
 
@@ -30,6 +25,6 @@ export async function exitTraining(approver: TillUser): Promise<void> {
     await appStore.reload();
     await recordTrainingAudit("training.exited", approver);
   } catch (e) {
-    notifyFailure(e);
+    notifyError(e);
   }
 }

@@ -1,7 +1,8 @@
 import { useState } from "preact/hooks";
 import { Button, NumericKeypad } from "../../app/elements";
 import { hardwareStore } from "../../app/hardware";
-import { errorNotice, useLanguage } from "../../app/language";
+import { useLanguage } from "../../app/language";
+import { notifyError } from "../../app/notices";
 import { appStore } from "../../app/store";
 import { useAppState } from "../../app/use-app";
 import { ids, now } from "../../backend/clock";
@@ -52,8 +53,7 @@ export function OpenSessionScreen() {
       appStore.setCashSession({ id: cashSessionId, cashierUserId: user.id, openedAt: recorded.device_time });
       backend.reportPresence(user.id, cashSessionId, {}).catch(() => {});
     } catch (e) {
-      const notice = errorNotice(e);
-      appStore.notify("error", notice.key, notice.params);
+      notifyError(e);
     } finally {
       setWorking(false);
     }

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { Button } from "../../app/elements";
 import { useLanguage } from "../../app/language";
-import { notifyError } from "../../app/use-action";
+import { notifyError } from "../../app/notices";
 import { useAppState } from "../../app/use-app";
 import type { Check } from "../../backend/types";
 

@@ -2,7 +2,8 @@
 // scanned, typed as a barcode or picked among the suggestions.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { useHardware } from "../../app/hardware";
-import { errorNotice, useLanguage } from "../../app/language";
+import { useLanguage } from "../../app/language";
+import { notifyError } from "../../app/notices";
 import { appStore } from "../../app/store";
 import { useAppState } from "../../app/use-app";
 import type { ProductCard, ProductHit } from "../../backend/types";
@@ -75,8 +76,7 @@ export function ProductEntry({ paused, onAdd }: { paused: boolean; onAdd: (hit: 
     try {
       return await backend.findBarcode(code);
     } catch (e) {
-      const notice = errorNotice(e);
-      appStore.notify("error", notice.key, notice.params);
+      notifyError(e);
       return null;
     }
   };

@@ -4,9 +4,10 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useGuardAction } from "../../app/approval";
 import { Button, ErrorBoundary, MoneyText, TrainingBanner } from "../../app/elements";
 import { hardwareStore, hardwareSummary, receiptContext, useHardware } from "../../app/hardware";
-import { errorNotice, useLanguage } from "../../app/language";
+import { useLanguage } from "../../app/language";
 import type { ParkedCart, SaleResult } from "../../app/sale";
 import { StatusBar } from "../../app/status-bar";
+import { notifyError } from "../../app/notices";
 import { appStore } from "../../app/store";
 import { useAppState } from "../../app/use-app";
 import { now } from "../../backend/clock";
@@ -122,8 +123,7 @@ export function SaleScreen() {
   const reprint = () => {
     if (!backend || !lastDocument || !config?.printer) return;
     printDocument(backend, config, lastDocument, false).catch((e: unknown) => {
-      const notice = errorNotice(e);
-      appStore.notify("error", notice.key, notice.params);
+      notifyError(e);
     });
   };
 

@@ -1,6 +1,6 @@
 // A line taken out of the cart: the void is recorded first, and only then does the line leave the cart.
 import { storeJournal } from "../../app/facts";
-import { errorNotice } from "../../app/language";
+import { notifyError } from "../../app/notices";
 import { appStore } from "../../app/store";
 import { ids } from "../../backend/clock";
 import { removeLine } from "../../domain/cart";
@@ -19,8 +19,7 @@ export async function recordLineVoid(lineId: string): Promise<boolean> {
       buildLineVoid({ voidId, cart: entry.cart, lineId, cashSessionId: cashSession?.id ?? null }),
     );
   } catch (e) {
-    const notice = errorNotice(e);
-    appStore.notify("error", notice.key, notice.params);
+    notifyError(e);
     return false;
   }
   cartsStore.update(entry.id, (current) => {
