@@ -43,50 +43,93 @@ std::optional<uint32_t> leading_number(std::string_view text) {
     return n;
 }
 
-std::optional<int64_t> unit_microseconds(std::string_view unit) {
-    static constexpr std::pair<std::string_view, int64_t> units[] = {
-        {"", 1'000'000},          {"s", 1'000'000},          {"sec", 1'000'000},        {"second", 1'000'000},
-        {"seconds", 1'000'000},   {"m", 60'000'000},         {"min", 60'000'000},       {"minute", 60'000'000},
-        {"minutes", 60'000'000},  {"h", 3'600'000'000},      {"hr", 3'600'000'000},     {"hour", 3'600'000'000},
-        {"hours", 3'600'000'000}, {"d", 86'400'000'000},     {"day", 86'400'000'000},   {"days", 86'400'000'000},
-        {"w", 604'800'000'000},   {"week", 604'800'000'000}, {"weeks", 604'800'000'000},
-        {"M", 2'629'800'000'000}, {"month", 2'629'800'000'000}, {"months", 2'629'800'000'000},
-        {"y", 31'557'600'000'000}, {"year", 31'557'600'000'000}, {"years", 31'557'600'000'000},
-        {"ms", 1'000},            {"msec", 1'000},           {"us", 1},                 {"usec", 1},
-    };
-    for (const auto& [name, us] : units)
-        if (name == unit) return us;
-    return std::nullopt;
+// systemd's table, in its order: a unit is the first entry that the text starts with, so "ms" wins over "m"
+// and "1Msec" reads as a month followed by junk.
+constexpr std::pair<std::string_view, uint64_t> kTimeUnits[] = {
+    {"seconds", 1'000'000},       {"second", 1'000'000},       {"sec", 1'000'000},         {"s", 1'000'000},
+    {"minutes", 60'000'000},      {"minute", 60'000'000},      {"min", 60'000'000},        {"months", 2'629'800'000'000},
+    {"month", 2'629'800'000'000}, {"M", 2'629'800'000'000},    {"msec", 1'000},            {"ms", 1'000},
+    {"m", 60'000'000},            {"hours", 3'600'000'000},    {"hour", 3'600'000'000},    {"hr", 3'600'000'000},
+    {"h", 3'600'000'000},         {"days", 86'400'000'000},    {"day", 86'400'000'000},    {"d", 86'400'000'000},
+    {"weeks", 604'800'000'000},   {"week", 604'800'000'000},   {"w", 604'800'000'000},     {"years", 31'557'600'000'000},
+    {"year", 31'557'600'000'000}, {"y", 31'557'600'000'000},   {"usec", 1},                {"us", 1},
+    {"\u03bcs", 1},               {"\u00b5s", 1},
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+size_t skip_spaces(std::string_view text, size_t i) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    return i;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+size_t skip_digits(std::string_view text, size_t i) {
+    while (i < text.size() && is_digit(text[i])) ++i;
+    return i;
+}
+
+struct SpanPart {
+    uint64_t us;
+    size_t next;
+};
+
+// One number and its unit from `i`, as systemd's parse_time reads them: the number as strtoll takes it (an
+// optional "+", digits) with an optional fraction, then blanks, then a unit of the table or seconds.
+std::optional<SpanPart> span_part(std::string_view text, size_t i) {
+    if (text[i] == '-') return std::nullopt;
+    const bool plus = text[i] == '+';
+    const size_t digits = i + (plus ? 1 : 0);
+    const size_t digits_end = skip_digits(text, digits);
+    const bool fraction = digits_end < text.size() && text[digits_end] == '.';
+    uint64_t whole = 0;
+    if (digits_end == digits) {
+        // Without digits strtoll takes nothing, which passes only before a fraction: ".5h".
+        if (plus || !fraction) return std::nullopt;
+    } else if (std::from_chars(text.data() + digits, text.data() + digits_end, whole).ec != std::errc() ||
+               whole > static_cast<uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
+    const size_t number_end = fraction ? skip_digits(text, digits_end + 1) : digits_end;
+    if (fraction && number_end == digits_end + 1) return std::nullopt;  // "3.sec"
+
+    const size_t unit_start = skip_spaces(text, number_end);
+    uint64_t per_unit = 1'000'000;
+    size_t next = unit_start;
+    for (const auto& [name, us] : kTimeUnits) {
+        if (!text.substr(unit_start).starts_with(name)) continue;
+        per_unit = us;
+        next = unit_start + name.size();
+        break;
+    }
+    // "12.34.56" is refused; "12.34 .56" and "12.34s.56" are two spans each.
+    if (next == number_end && next < text.size()) return std::nullopt;
+    if (whole >= TIMESPAN_INFINITY / per_unit) return std::nullopt;
+
+    uint64_t us = whole * per_unit;
+    uint64_t scale = per_unit / 10;
+    for (size_t d = digits_end + 1; fraction && d < number_end; ++d, scale /= 10)
+        us += static_cast<uint64_t>(text[d] - '0') * scale;
+    return SpanPart{us, next};
+}
 
 }  // namespace
 
-std::optional<int64_t> timespan_seconds(std::string_view text) {
-    size_t i = 0;
-    int64_t total_us = 0;
+std::optional<uint64_t> timespan_microseconds(std::string_view text) {
+    size_t i = skip_spaces(text, 0);
+    if (text.substr(i).starts_with("infinity"))
+        return skip_spaces(text, i + 8) == text.size() ? std::optional(TIMESPAN_INFINITY) : std::nullopt;
+    uint64_t total = 0;
     bool any = false;
-    while (true) {
-        while (i < text.size() && is_space(text[i])) ++i;
-        if (i == text.size()) break;
-        int64_t n = 0;
-        const auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + text.size(), n);
-        if (ec != std::errc() || n < 0) return std::nullopt;
-        i = static_cast<size_t>(ptr - text.data());
-        while (i < text.size() && is_space(text[i])) ++i;
-        const size_t unit_start = i;
-        while (i < text.size() && is_letter(text[i])) ++i;
-        const auto per_unit = unit_microseconds(text.substr(unit_start, i - unit_start));
-        int64_t part = 0;
-        if (!per_unit || __builtin_mul_overflow(n, *per_unit, &part) ||
-            __builtin_add_overflow(total_us, part, &total_us))
-            return std::nullopt;
+    while ((i = skip_spaces(text, i)) < text.size()) {
+        const auto part = span_part(text, i);
+        if (!part || part->us >= TIMESPAN_INFINITY - total) return std::nullopt;
+        total += part->us;
+        i = part->next;
         any = true;
     }
     if (!any) return std::nullopt;
-    return total_us / 1'000'000;
+    return total;
 }
 
 Check os_check(const std::optional<winsys::OsRelease>& release) {
@@ -124,11 +167,13 @@ Check sleep_check(const std::optional<winsys::LogindIdle>& idle) {
     static constexpr std::array<std::string_view, 5> sleeping = {"suspend", "hibernate", "hybrid-sleep",
                                                                  "suspend-then-hibernate", "sleep"};
     const bool sleeps = idle->action && std::find(sleeping.begin(), sleeping.end(), *idle->action) != sleeping.end();
-    if (!sleeps || idle->delay == "infinity") return make_check("sleep", CheckStatus::Ok, "0");
-    const auto seconds = idle->delay ? timespan_seconds(*idle->delay) : LOGIND_DEFAULT_IDLE_SEC;
+    if (!sleeps) return make_check("sleep", CheckStatus::Ok, "0");
+    const auto us = idle->delay ? timespan_microseconds(*idle->delay) : LOGIND_DEFAULT_IDLE_SEC * 1'000'000;
     // logind never starts an idle action after a delay of zero.
-    if (seconds == 0) return make_check("sleep", CheckStatus::Ok, "0");
-    return make_check("sleep", CheckStatus::Warning, seconds ? std::optional(std::to_string(*seconds)) : std::nullopt);
+    if (us == 0u || us == TIMESPAN_INFINITY) return make_check("sleep", CheckStatus::Ok, "0");
+    if (!us) return make_check("sleep", CheckStatus::Warning, std::nullopt);
+    // Rounded up: a delay under a second still sleeps, so it never shows as 0.
+    return make_check("sleep", CheckStatus::Warning, std::to_string((*us + 999'999) / 1'000'000));
 }
 
 Check disk_space_check(std::optional<uint64_t> free_bytes) {

@@ -32,7 +32,8 @@ nlohmann::ordered_json check_to_json(const Check& check);
 
 inline constexpr uint64_t DISK_SPACE_MIN_BYTES = 5ull << 30;
 inline constexpr std::string_view SHOP_TIME_ZONE = "Africa/Algiers";
-inline constexpr int64_t LOGIND_DEFAULT_IDLE_SEC = 1800;
+inline constexpr uint64_t LOGIND_DEFAULT_IDLE_SEC = 1800;
+inline constexpr uint64_t TIMESPAN_INFINITY = UINT64_MAX;
 
 // The rules, one per row.
 Check os_check(const std::optional<winsys::OsRelease>& release);
@@ -43,8 +44,9 @@ Check timezone_check(const std::optional<std::string>& zone);
 Check sleep_check(const std::optional<winsys::LogindIdle>& idle);
 Check disk_space_check(std::optional<uint64_t> free_bytes);
 
-// A systemd time span ("90", "30min", "1h 30min", "250ms") in whole seconds; absent when unreadable.
-std::optional<int64_t> timespan_seconds(std::string_view text);
+// A systemd time span ("90", "30min", "1.5h", "1h 30min", "250ms", "infinity") in microseconds, read as systemd
+// reads it; absent when systemd would refuse it.
+std::optional<uint64_t> timespan_microseconds(std::string_view text);
 
 // The ten rows, in their fixed order, for the data folder, probing below `root`.
 std::vector<Check> evaluate_prerequisites(const std::filesystem::path& data_dir,

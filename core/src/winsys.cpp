@@ -280,8 +280,8 @@ Status set_start_at_logon(const std::string& app_id, const std::string& name, bo
     return {};
 }
 
-std::string os_product_name() {
-    std::ifstream in("/etc/os-release");
+std::string os_product_name(const fs::path& root) {
+    std::ifstream in(os_release_file(root));
     std::string line;
     while (std::getline(in, line)) {
         if (!line.starts_with("PRETTY_NAME=")) continue;

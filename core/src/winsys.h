@@ -74,8 +74,9 @@ void name_current_thread(const std::string& name);
 // The start-at-log-on entry of the current user ($XDG_CONFIG_HOME/autostart/<app_id>.desktop).
 Status set_start_at_logon(const std::string& app_id, const std::string& name, bool enabled);
 
-// Operating-system product name and build, each empty when unknown.
-std::string os_product_name();
+// Operating-system product name (PRETTY_NAME of the os-release file below `root`) and build, each empty when
+// unknown.
+std::string os_product_name(const std::filesystem::path& root = "/");
 std::string os_build_number();
 
 }  // namespace pos::winsys
@@ -193,7 +194,9 @@ struct OsRelease {
     std::string id;
     std::optional<std::string> version_id;
 };
-// ID and VERSION_ID of etc/os-release.
+// The os-release file that systemd reads: etc/os-release, or usr/lib/os-release when that is missing.
+std::filesystem::path os_release_file(const std::filesystem::path& root);
+// ID and VERSION_ID of the os-release file.
 std::optional<OsRelease> read_os_release(const std::filesystem::path& root);
 
 // The machine name of uname, such as "x86_64".
@@ -208,11 +211,12 @@ struct AccountFacts {
 };
 AccountFacts account_facts(const std::filesystem::path& root);
 
-// The zone that etc/localtime links to under zoneinfo/, else the first line of etc/timezone.
+// The zone that etc/localtime links to under zoneinfo/ (its posix/ and right/ variants read as the zone itself),
+// else the first line of etc/timezone.
 std::optional<std::string> time_zone_name(const std::filesystem::path& root);
 
-// IdleAction and IdleActionSec of the [Login] section of etc/systemd/logind.conf and its .d folder, later files
-// overriding earlier ones; absent when none of them can be read.
+// IdleAction and IdleActionSec of the [Login] section of logind.conf and its drop-ins, read in systemd's order
+// with later files overriding earlier ones; absent when none of them can be read.
 struct LogindIdle {
     std::optional<std::string> action;
     std::optional<std::string> delay;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -65,10 +66,46 @@ void read_login_section(const std::vector<std::string>& lines, LogindIdle& into)
     }
 }
 
+// The first logind.conf of these folders; systemd 252 looks only in /etc, where Debian 12 ships it, and later
+// versions fall back to the others.
+std::optional<fs::path> logind_main_file(const fs::path& root) {
+    for (const std::string_view folder : {"etc", "run", "usr/local/lib", "usr/lib"}) {
+        fs::path main = root / folder / "systemd/logind.conf";
+        std::error_code ec;
+        if (fs::exists(main, ec)) return main;
+    }
+    return std::nullopt;
+}
+
+// The *.conf files of logind.conf.d in systemd's folders, most binding first: a name in an earlier folder hides
+// the same name in a later one (an empty file or a link to /dev/null masks it), and all are read in the order of
+// their names, whatever their folder. Debian's systemd also looks in /lib.
+std::vector<fs::path> logind_drop_ins(const fs::path& root) {
+    std::map<std::string, fs::path> by_name;
+    for (const std::string_view folder : {"etc", "run", "usr/local/lib", "usr/lib", "lib"}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(root / folder / "systemd/logind.conf.d", ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (!name.starts_with('.') && name.ends_with(".conf")) by_name.emplace(std::move(name), it->path());
+        }
+    }
+    std::vector<fs::path> files;
+    for (auto& [name, path] : by_name) files.push_back(std::move(path));
+    return files;
+}
+
 }  // namespace
 
+fs::path os_release_file(const fs::path& root) {
+    const fs::path etc = root / "etc/os-release";
+    std::error_code ec;
+    if (!fs::exists(etc, ec) && !ec) return root / "usr/lib/os-release";
+    return etc;
+}
+
 std::optional<OsRelease> read_os_release(const fs::path& root) {
-    auto lines = read_lines(root / "etc/os-release");
+    auto lines = read_lines(os_release_file(root));
     if (!lines) return std::nullopt;
     std::optional<std::string> id, version;
     for (const auto& line : *lines) {
@@ -122,19 +159,21 @@ std::optional<std::string> time_zone_name(const fs::path& root) {
     std::error_code ec;
     const std::string target = fs::read_symlink(root / "etc/localtime", ec).string();
     constexpr std::string_view marker = "zoneinfo/";
-    if (const auto at = target.rfind(marker); !ec && at != std::string::npos)
-        return target.substr(at + marker.size());
-    return first_line(root / "etc/timezone");
+    const auto at = target.rfind(marker);
+    if (ec || at == std::string::npos) return first_line(root / "etc/timezone");
+    std::string_view zone = std::string_view(target).substr(at + marker.size());
+    // posix/ and right/ hold the zones once more (right/ counting leap seconds): either is the zone itself.
+    for (const std::string_view variant : {"posix/", "right/"})
+        if (zone.starts_with(variant)) {
+            zone.remove_prefix(variant.size());
+            break;
+        }
+    return std::string(zone);
 }
 
 std::optional<LogindIdle> logind_idle(const fs::path& root) {
-    std::vector<fs::path> files{root / "etc/systemd/logind.conf"};
-    std::vector<fs::path> drop_ins;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root / "etc/systemd/logind.conf.d", ec))
-        if (entry.path().extension() == ".conf") drop_ins.push_back(entry.path());
-    std::sort(drop_ins.begin(), drop_ins.end());
-    files.insert(files.end(), drop_ins.begin(), drop_ins.end());
+    std::vector<fs::path> files = logind_drop_ins(root);
+    if (auto main = logind_main_file(root)) files.insert(files.begin(), std::move(*main));
 
     LogindIdle idle;
     bool any = false;

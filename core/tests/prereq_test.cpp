@@ -68,6 +68,9 @@ TEST(PrereqRules, EachRowFromWhatItsProbeMeasured) {
         {sleep_check(LogindIdle{"suspend", std::nullopt}), {"sleep", S::Warning, "1800"}},
         {sleep_check(LogindIdle{"hibernate", "15min"}), {"sleep", S::Warning, "900"}},
         {sleep_check(LogindIdle{"suspend-then-hibernate", "1h 30min"}), {"sleep", S::Warning, "5400"}},
+        {sleep_check(LogindIdle{"suspend", "1.5h"}), {"sleep", S::Warning, "5400"}},
+        {sleep_check(LogindIdle{"suspend", "250ms"}), {"sleep", S::Warning, "1"}},
+        {sleep_check(LogindIdle{"suspend", "90.5s"}), {"sleep", S::Warning, "91"}},
         {sleep_check(LogindIdle{"hybrid-sleep", "0"}), {"sleep", S::Ok, "0"}},
         {sleep_check(LogindIdle{"sleep", "infinity"}), {"sleep", S::Ok, "0"}},
         {sleep_check(LogindIdle{"suspend", "soon"}), {"sleep", S::Warning, std::nullopt}},
@@ -80,16 +83,33 @@ TEST(PrereqRules, EachRowFromWhatItsProbeMeasured) {
     for (const auto& c : cases) EXPECT_EQ(shown(c.got), shown(c.want));
 }
 
+// Each span as `systemd-analyze timespan` reads it on Debian 12.
 TEST(PrereqRules, SystemdTimeSpans) {
-    struct Case { const char* text; std::optional<int64_t> seconds; };
+    constexpr uint64_t s = 1'000'000;
+    struct Case { const char* text; std::optional<uint64_t> us; };
     const Case cases[] = {
-        {"90", 90},        {"30min", 1800},   {"1h 30min", 5400}, {"1h30min", 5400}, {"2 h", 7200},
-        {"1d", 86400},     {"1w", 604800},    {"1M", 2629800},    {"1y", 31557600},  {"250ms", 0},
-        {"1500ms", 1},     {"1min 30s", 90},  {"", std::nullopt}, {"abc", std::nullopt},
-        {"5 parsecs", std::nullopt},          {"-5", std::nullopt}, {"99999999999999999999", std::nullopt},
-        {"999999999999y", std::nullopt},
+        {"90", 90 * s},          {"30min", 1800 * s},      {"1h 30min", 5400 * s},   {"1h30min", 5400 * s},
+        {"2 h", 7200 * s},       {" 2 h ", 7200 * s},      {"1d", 86400 * s},        {"1w", 604800 * s},
+        {"1M", 2629800 * s},     {"1y", 31557600 * s},     {"250ms", 250'000},       {"1500ms", 1'500'000},
+        {"1min 30s", 90 * s},    {"1 day 2 hours", 93600 * s}, {"7hr", 25200 * s},   {"5 min5s", 305 * s},
+        {"1h30", 3630 * s},      {"12 34", 46 * s},        {"+5", 5 * s},            {"0", 0},
+        {"1µs", 1},              {"1μs", 1},               {"1usec", 1},             {"1msec", 1'000},
+        // fractions
+        {"1.5h", 5400 * s},      {".5h", 1800 * s},        {"01.50h", 5400 * s},     {"1.5", 1'500'000},
+        {"0.5 ms", 500},         {"1.5M", 3'944'700 * s},  {"1.23456789s", 1'234'567}, {"0.0000001s", 0},
+        {"1.99999999999h", 7'199'999'991}, {"1 .5", 1'500'000}, {"1.5s.5", 2 * s},
+        {"infinity", TIMESPAN_INFINITY}, {" infinity ", TIMESPAN_INFINITY},
+        {"9223372036854775807us", 9'223'372'036'854'775'807}, {"584541y", 18'446'711'061'600'000'000u},
+        // refused
+        {"", std::nullopt},      {"abc", std::nullopt},    {"5 parsecs", std::nullopt}, {"-5", std::nullopt},
+        {" -1s", std::nullopt},  {"5 -3", std::nullopt},   {"1.h", std::nullopt},    {"3.sec", std::nullopt},
+        {"1.5.5", std::nullopt}, {".", std::nullopt},      {"+", std::nullopt},      {"5secs", std::nullopt},
+        {"1Msec", std::nullopt}, {"1mo", std::nullopt},    {"1W", std::nullopt},     {"1e3", std::nullopt},
+        {"0x10", std::nullopt},  {"1,5h", std::nullopt},   {"1ns", std::nullopt},    {"infinity 5", std::nullopt},
+        {"99999999999999999999", std::nullopt}, {"9223372036854775808", std::nullopt},
+        {"584542y", std::nullopt}, {"999999999999y", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(timespan_seconds(c.text), c.seconds) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(timespan_microseconds(c.text), c.us) << c.text;
 }
 
 // A folder laid out like the root of a machine.
@@ -138,8 +158,18 @@ TEST(PrereqProbes, OsReleaseAndDisk) {
         t.link("etc/os-release", "../usr/lib/os-release");  // as Debian lays it out
         EXPECT_EQ(shown(os_check(winsys::read_os_release(t.root()))), shown(c.want)) << c.os_release;
     }
+    // Without etc/os-release systemd reads usr/lib/os-release; an etc/os-release that is there wins over it.
+    t.file("usr/lib/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\nVERSION_ID=\"12\"\n");
     t.remove("etc/os-release");
+    EXPECT_EQ(shown(os_check(winsys::read_os_release(t.root()))), shown({"os", S::Ok, "debian 12"}));
+    EXPECT_EQ(winsys::os_product_name(t.root()), "Debian GNU/Linux 12 (bookworm)");
+    t.file("etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 11 (bullseye)\"\nID=debian\nVERSION_ID=\"11\"\n");
+    EXPECT_EQ(shown(os_check(winsys::read_os_release(t.root()))), shown({"os", S::Error, "debian 11"}));
+    EXPECT_EQ(winsys::os_product_name(t.root()), "Debian GNU/Linux 11 (bullseye)");
+    t.remove("etc/os-release");
+    t.remove("usr/lib/os-release");
     EXPECT_EQ(shown(os_check(winsys::read_os_release(t.root()))), shown({"os", S::Unknown, std::nullopt}));
+    EXPECT_EQ(winsys::os_product_name(t.root()), "");
 
     const fs::path data = t.root() / "data";
     fs::create_directories(data);
@@ -166,6 +196,10 @@ TEST(PrereqProbes, TimeZoneSleepAndGroups) {
     struct ZoneCase { const char* link; const char* timezone_file; Check want; };
     const ZoneCase zone_cases[] = {
         {"/usr/share/zoneinfo/Africa/Algiers", nullptr, {"timezone", S::Ok, "Africa/Algiers"}},
+        {"/usr/share/zoneinfo/posix/Africa/Algiers", nullptr, {"timezone", S::Ok, "Africa/Algiers"}},
+        {"../usr/share/zoneinfo/right/Africa/Algiers", nullptr, {"timezone", S::Ok, "Africa/Algiers"}},
+        {"/usr/share/zoneinfo/posix/Europe/Paris", nullptr, {"timezone", S::Warning, "Europe/Paris"}},
+        {"/usr/share/zoneinfo/posixrules", nullptr, {"timezone", S::Warning, "posixrules"}},
         {"../usr/share/zoneinfo/Europe/Paris", "Africa/Algiers\n", {"timezone", S::Warning, "Europe/Paris"}},
         {"/etc/alternative-time", "Africa/Algiers\n", {"timezone", S::Ok, "Africa/Algiers"}},
         {nullptr, "Etc/UTC\n", {"timezone", S::Warning, "Etc/UTC"}},
@@ -179,24 +213,58 @@ TEST(PrereqProbes, TimeZoneSleepAndGroups) {
         EXPECT_EQ(shown(timezone_check(winsys::time_zone_name(t.root()))), shown(c.want));
     }
 
-    struct SleepCase { std::vector<std::pair<std::string, std::string>> files; Check want; };
+    // Files by their path below the root; a text of "->" followed by a target is a symbolic link.
+    struct SleepCase { const char* why; std::vector<std::pair<std::string, std::string>> files; Check want; };
+    const std::string main = "etc/systemd/logind.conf";
+    const std::string etc = "etc/systemd/logind.conf.d/", run = "run/systemd/logind.conf.d/",
+                      local = "usr/local/lib/systemd/logind.conf.d/", usr = "usr/lib/systemd/logind.conf.d/";
     const SleepCase sleep_cases[] = {
-        {{}, {"sleep", S::Unknown, std::nullopt}},
-        {{{"logind.conf", "[Login]\n#IdleAction=ignore\n#IdleActionSec=30min\n"}}, {"sleep", S::Ok, "0"}},
-        {{{"logind.conf", "[Login]\nIdleAction=suspend\n"}}, {"sleep", S::Warning, "1800"}},
-        {{{"logind.conf", "[Other]\nIdleAction=suspend\n[Login]\nKillUserProcesses=no\n"}}, {"sleep", S::Ok, "0"}},
-        {{{"logind.conf", "[Login]\nIdleAction=suspend\n"},
-          {"logind.conf.d/10-delay.conf", "[Login]\nIdleActionSec = 20min\n"},
-          {"logind.conf.d/20-off.conf", "[Login]\nIdleAction=ignore\n"}},
+        {"nothing to read", {}, {"sleep", S::Unknown, std::nullopt}},
+        {"Debian's own file", {{main, "[Login]\n#IdleAction=ignore\n#IdleActionSec=30min\n"}}, {"sleep", S::Ok, "0"}},
+        {"logind's default delay", {{main, "[Login]\nIdleAction=suspend\n"}}, {"sleep", S::Warning, "1800"}},
+        {"another section", {{main, "[Other]\nIdleAction=suspend\n[Login]\nKillUserProcesses=no\n"}},
          {"sleep", S::Ok, "0"}},
-        {{{"logind.conf.d/50-till.conf", "[Login]\nIdleAction=hibernate\nIdleActionSec=90\n"},
-          {"logind.conf.d/99-notes.txt", "[Login]\nIdleAction=ignore\n"}},
-         {"sleep", S::Warning, "90"}},
+        {"drop-ins after the main file",
+         {{main, "[Login]\nIdleAction=suspend\n"}, {etc + "10-delay.conf", "[Login]\nIdleActionSec = 20min\n"},
+          {etc + "20-off.conf", "[Login]\nIdleAction=ignore\n"}},
+         {"sleep", S::Ok, "0"}},
+        {"only .conf files that are not hidden",
+         {{etc + "50-till.conf", "[Login]\nIdleAction=hibernate\n"}, {etc + "99-notes.txt", "[Login]\nIdleAction=ignore\n"},
+          {etc + ".00-hidden.conf", "[Login]\nIdleActionSec=90\n"}},
+         {"sleep", S::Warning, "1800"}},
+        {"a fractional delay", {{main, "[Login]\nIdleAction=suspend\nIdleActionSec=1.5h\n"}},
+         {"sleep", S::Warning, "5400"}},
+        {"a drop-in in /run", {{main, "[Login]\n"}, {run + "50-suspend.conf", "[Login]\nIdleAction=suspend\n"}},
+         {"sleep", S::Warning, "1800"}},
+        {"a drop-in in /usr/lib", {{usr + "10-vendor.conf", "[Login]\nIdleAction=hibernate\nIdleActionSec=10min\n"}},
+         {"sleep", S::Warning, "600"}},
+        {"names in order across folders",
+         {{usr + "90-vendor.conf", "[Login]\nIdleAction=suspend\n"}, {etc + "60-off.conf", "[Login]\nIdleAction=ignore\n"},
+          {local + "70-delay.conf", "[Login]\nIdleActionSec=5min\n"}},
+         {"sleep", S::Warning, "300"}},
+        {"the same name in /etc hides /run and /usr/lib",
+         {{usr + "50-x.conf", "[Login]\nIdleAction=suspend\n"}, {run + "50-x.conf", "[Login]\nIdleAction=hibernate\n"},
+          {etc + "50-x.conf", "[Login]\nIdleActionSec=2min\n"}},
+         {"sleep", S::Ok, "0"}},
+        {"/run hides /usr/lib", {{usr + "50-x.conf", "[Login]\nIdleAction=ignore\n"}, {run + "50-x.conf", "[Login]\nIdleAction=suspend\n"}},
+         {"sleep", S::Warning, "1800"}},
+        {"masked by a link to /dev/null",
+         {{usr + "50-x.conf", "[Login]\nIdleAction=suspend\n"}, {etc + "50-x.conf", "->/dev/null"}},
+         {"sleep", S::Ok, "0"}},
+        {"the main file from /usr/lib when /etc has none",
+         {{"usr/lib/systemd/logind.conf", "[Login]\nIdleAction=suspend\nIdleActionSec=1min\n"}},
+         {"sleep", S::Warning, "60"}},
+        {"/etc's main file over /usr/lib's",
+         {{"usr/lib/systemd/logind.conf", "[Login]\nIdleAction=suspend\n"}, {main, "[Login]\nIdleAction=lock\n"}},
+         {"sleep", S::Ok, "0"}},
     };
     for (const auto& c : sleep_cases) {
-        t.remove("etc/systemd");
-        for (const auto& [name, text] : c.files) t.file("etc/systemd/" + name, text);
-        EXPECT_EQ(shown(sleep_check(winsys::logind_idle(t.root()))), shown(c.want)) << c.files.size() << " files";
+        for (const char* folder : {"etc/systemd", "run/systemd", "usr/local/lib/systemd", "usr/lib/systemd"}) t.remove(folder);
+        for (const auto& [name, text] : c.files) {
+            if (text.starts_with("->")) t.link(name, text.substr(2));
+            else t.file(name, text);
+        }
+        EXPECT_EQ(shown(sleep_check(winsys::logind_idle(t.root()))), shown(c.want)) << c.why;
     }
 
     const uint32_t gid = ::getgid();

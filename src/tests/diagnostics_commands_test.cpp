@@ -1,5 +1,8 @@
 // Operator PIN, prerequisite checks and the support report through the command channel, as the page uses them,
 // and in-process where the test needs the clock in its hand.
+#include <cstdlib>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -200,6 +203,27 @@ TEST(DiagnosticsCommands, BeforeEnrolmentAndOnThisMachine) {
                                              "fast_startup", "disk_space", "smart_app_control",
                                              "update_active_hours"}));
     EXPECT_EQ(checks["ok"][1]["value"], winsys::machine_architecture());
+    EXPECT_EQ(h.finish(), 0);
+}
+
+// The real command on the machine's own paths: the harness runs in a mount namespace of its own where
+// /etc/systemd and /usr/lib/systemd are fixture folders, logind's delay set in a vendor drop-in as a fraction.
+TEST(DiagnosticsCommands, PrerequisitesReadLogindAsSystemdDoes) {
+    if (!fs::is_directory("/etc/systemd") || !fs::is_directory("/usr/lib/systemd") ||
+        std::system("unshare --mount --propagation private true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no systemd folders or no mount namespace here";
+    testing::TempDir dir;
+    const fs::path etc = dir.path() / "etc-systemd", usr = dir.path() / "usr-lib-systemd";
+    fs::create_directories(etc);
+    fs::create_directories(usr / "logind.conf.d");
+    std::ofstream(etc / "logind.conf") << "[Login]\nIdleAction=suspend\n";
+    std::ofstream(usr / "logind.conf.d/50-delay.conf") << "[Login]\nIdleActionSec=1.5h\n";
+    Harness h(dir.path(), {}, "", POS_HARNESS_EXE,
+              {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+               R"(mount --bind "$0" /etc/systemd && mount --bind "$1" /usr/lib/systemd && shift && exec "$@")",
+               etc.string(), usr.string()});
+    const ojson checks = h.call("prerequisite_checks");
+    EXPECT_EQ(checks["ok"][5], (ojson{{"id", "sleep"}, {"status", "warning"}, {"value", "5400"}})) << checks.dump();
     EXPECT_EQ(h.finish(), 0);
 }
 
