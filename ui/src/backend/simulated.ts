@@ -468,9 +468,13 @@ export function createSimulatedBackend(): Backend {
       displayListeners.add(listener);
       return () => displayListeners.delete(listener);
     },
+    // As the Linux till answers, with a machine that sleeps after logind's default delay.
     prerequisiteChecks: async () =>
       ["os", "arch", "ssd", "standard_account", "timezone", "sleep", "fast_startup", "disk_space", "smart_app_control", "update_active_hours"].map(
-        (id) => (id === "sleep" ? { id, status: "warning" as const, value: "1800" } : { id, status: "ok" as const, value: null }),
+        (id) =>
+          id === "sleep"
+            ? { id, status: "warning" as const, value: "1800" }
+            : { id, status: id === "fast_startup" || id === "update_active_hours" ? ("unknown" as const) : ("ok" as const), value: null },
       ),
     diagnosticsReport: async () => ({
       generated_at: nowIso(),

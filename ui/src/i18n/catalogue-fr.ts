@@ -263,49 +263,49 @@ export const fr = {
       title: "Versement sur le compte client",
     },
     prereq: {
-      intro: "Réglages de Windows conseillés pour une caisse fiable. Rien ici n’empêche de vendre.",
+      intro: "Réglages du système conseillés pour une caisse fiable. Rien ici n’empêche de vendre.",
       run: "Relancer les vérifications",
       title: "Prérequis du poste",
       checks: {
         arch: {
-          fix: "Installez la version 64 bits de Windows.",
-          label: "Windows 64 bits",
+          fix: "Installez la version 64 bits de Debian (amd64).",
+          label: "Système 64 bits",
         },
         disk_space: {
           fix: "Libérez au moins 5 Go sur le disque de la caisse.",
           label: "Espace disque libre (Go)",
         },
         fast_startup: {
-          fix: "Désactivez le démarrage rapide : Panneau de configuration → Options d’alimentation → Choisir l’action des boutons d’alimentation.",
-          label: "Démarrage rapide de Windows",
+          fix: "Réglage propre à Windows : rien à faire sous Linux.",
+          label: "Démarrage rapide : ne s’applique pas sous Linux",
         },
         os: {
-          fix: "Mettez Windows à jour : Windows 10 22H2 (build 19045) au minimum.",
-          label: "Version de Windows (build)",
+          fix: "Installez Debian 12 (bookworm) ou une version plus récente.",
+          label: "Version du système (Debian)",
         },
         sleep: {
-          fix: "Désactivez la mise en veille sur secteur : Paramètres → Système → Alimentation → Jamais.",
-          label: "Mise en veille (secondes)",
+          fix: "Désactivez la mise en veille automatique : IdleAction=ignore dans la section [Login] d’un fichier de /etc/systemd/logind.conf.d/, puis redémarrez le PC.",
+          label: "Mise en veille par logind (secondes)",
         },
         smart_app_control: {
-          fix: "Désactivez le Contrôle intelligent des applications : Sécurité Windows → Contrôle des applications et du navigateur.",
-          label: "Contrôle intelligent des applications",
+          fix: "Réglage propre à Windows : rien à faire sous Linux.",
+          label: "Contrôle intelligent des applications : ne s’applique pas sous Linux",
         },
         ssd: {
           fix: "Installez la caisse sur un PC équipé d’un disque SSD.",
-          label: "Disque système SSD",
+          label: "Disque des données de la caisse (SSD)",
         },
         standard_account: {
-          fix: "Utilisez la caisse dans la session Windows standard « Zozeze », sans droits d’administrateur.",
-          label: "Session administrateur Windows",
+          fix: "Utilisez la caisse dans un compte standard, sans droits d’administrateur : ni root, ni membre du groupe sudo.",
+          label: "Compte administrateur (sudo)",
         },
         timezone: {
-          fix: "Réglez le fuseau horaire sur (UTC+01:00) Afrique centrale - Ouest.",
+          fix: "Réglez le fuseau horaire sur Africa/Algiers : timedatectl set-timezone Africa/Algiers",
           label: "Fuseau horaire",
         },
         update_active_hours: {
-          fix: "Réglez les heures d’activité de Windows Update sur les heures d’ouverture du magasin.",
-          label: "Heures d’activité de Windows Update",
+          fix: "Réglage propre à Windows : rien à faire sous Linux.",
+          label: "Heures d’activité des mises à jour : ne s’applique pas sous Linux",
         },
       },
       status: {

@@ -294,6 +294,28 @@ describe("fixed texts", () => {
   });
 });
 
+// The till runs on Debian: the prerequisites speak of it, and the rows that only Windows has say they do not apply.
+describe("the prerequisites of the Linux till", () => {
+  const NOT_ON_LINUX = ["fast_startup", "smart_app_control", "update_active_hours"];
+  const SAYS: Record<Locale, { label: string; fix: string }> = {
+    fr: { label: "ne s’applique pas sous Linux", fix: "rien à faire" },
+    ar: { label: "لا ينطبق على لينكس", fix: "لا شيء يُفعل" },
+  };
+
+  test.each(LOCALES)("%s", (locale) => {
+    const texts = allTexts(locale).filter(([key]) => key.startsWith("pos.prereq."));
+    const onlyWindows = (key: string) => NOT_ON_LINUX.some((id) => key.startsWith(`pos.prereq.checks.${id}.`));
+    // neither Windows nor a path through its settings menus, but to say a row does not apply
+    expect(texts.filter(([key, text]) => !onlyWindows(key) && /Windows|ويندوز|[→←]/.test(text))).toEqual([]);
+    for (const id of NOT_ON_LINUX) {
+      expect(translateKey(locale, `pos.prereq.checks.${id}.label`)).toContain(SAYS[locale].label);
+      expect(translateKey(locale, `pos.prereq.checks.${id}.fix`)).toContain(SAYS[locale].fix);
+    }
+    expect(translateKey(locale, "pos.prereq.checks.timezone.fix")).toContain("timedatectl set-timezone Africa/Algiers");
+    expect(translateKey(locale, "pos.prereq.checks.sleep.fix")).toContain("IdleAction=ignore");
+  });
+});
+
 // Each rule is a pattern that no text of its language may match.
 const TYPOGRAPHY: Record<Locale, [rule: string, pattern: RegExp][]> = {
   fr: [

@@ -288,30 +288,95 @@ describe("the diagnostics page", () => {
 });
 
 describe("the prerequisites", () => {
-  it("lists the ten checks with advice for those not ok, from the enrolment screen and as a tool", () =>
+  /** Each row as the cashier reads it: label, value when measured, status, advice when not ok. */
+  const shownRows = (page: Page) =>
+    page.locator(".checks li").evaluateAll((items) => items.map((li) => [...li.querySelectorAll("span, .advice")].map((e) => e.textContent)));
+  const NOT_ON_LINUX_FR = "Réglage propre à Windows : rien à faire sous Linux.";
+  const NOT_ON_LINUX_AR = "إعداد خاص بويندوز: لا شيء يُفعل على لينكس.";
+  const FRENCH = [
+    ["Version du système (Debian)", "OK"],
+    ["Système 64 bits", "OK"],
+    ["Disque des données de la caisse (SSD)", "OK"],
+    ["Compte administrateur (sudo)", "OK"],
+    ["Fuseau horaire", "OK"],
+    [
+      "Mise en veille par logind (secondes)",
+      "1800",
+      "Attention",
+      "Désactivez la mise en veille automatique : IdleAction=ignore dans la section [Login] d’un fichier de /etc/systemd/logind.conf.d/, puis redémarrez le PC.",
+    ],
+    ["Démarrage rapide : ne s’applique pas sous Linux", "Inconnu", NOT_ON_LINUX_FR],
+    ["Espace disque libre (Go)", "OK"],
+    ["Contrôle intelligent des applications : ne s’applique pas sous Linux", "OK"],
+    ["Heures d’activité des mises à jour : ne s’applique pas sous Linux", "Inconnu", NOT_ON_LINUX_FR],
+  ];
+  const ARABIC = [
+    ["إصدار النظام (Debian)", "سليم"],
+    ["نظام 64 بت", "سليم"],
+    ["قرص بيانات الصندوق (SSD)", "سليم"],
+    ["حساب مسؤول (sudo)", "سليم"],
+    ["المنطقة الزمنية", "سليم"],
+    [
+      "السكون عبر logind (ثوانٍ)",
+      "1800",
+      "تنبيه",
+      "عطّل السكون التلقائي: IdleAction=ignore في القسم [Login] من ملف في /etc/systemd/logind.conf.d/ ثم أعد تشغيل الحاسوب.",
+    ],
+    ["التشغيل السريع: لا ينطبق على لينكس", "غير معروف", NOT_ON_LINUX_AR],
+    ["المساحة الحرة في القرص (جيغابايت)", "سليم"],
+    ["التحكم الذكي في التطبيقات: لا ينطبق على لينكس", "سليم"],
+    ["ساعات نشاط التحديثات: لا ينطبق على لينكس", "غير معروف", NOT_ON_LINUX_AR],
+  ];
+
+  it("lists the Linux till's ten checks with advice for those not ok, from the enrolment screen and as a tool", () =>
     withBed(async ({ page }) => {
       await page.goto(`${suite.url}/?sim-fresh`);
       await page.getByRole("button", { name: "Prérequis du poste" }).click();
       await page.getByRole("heading", { name: "Prérequis du poste" }).waitFor();
+      expect(await page.locator(".prerequisites > p").first().textContent()).toBe(
+        "Réglages du système conseillés pour une caisse fiable. Rien ici n’empêche de vendre.",
+      );
       const rows = page.locator(".checks li");
       await expect.poll(() => rows.count()).toBe(10);
+      expect(await shownRows(page)).toEqual(FRENCH);
       const sleep = rows.nth(5);
-      expect(await sleep.locator("span").allTextContents()).toEqual(["Mise en veille (secondes)", "1800", "Attention"]);
       expect(await sleep.locator("span.muted").getAttribute("dir")).toBe("ltr");
       expect(await sleep.locator(".warning").evaluate((e) => getComputedStyle(e).color)).toBe("rgb(138, 90, 0)");
-      expect(await sleep.locator(".advice").textContent()).toMatch(/^Désactivez la mise en veille/);
-      expect(await page.locator(".checks .advice").count()).toBe(1);
-      expect(await rows.nth(0).locator("span").allTextContents()).toEqual(["Version de Windows (build)", "OK"]);
 
       await page.getByRole("button", { name: "Relancer les vérifications" }).click();
       await expect.poll(() => rows.count()).toBe(10);
       await page.getByRole("button", { name: "Fermer" }).click();
       await page.getByRole("heading", { name: "Activer ce poste de caisse" }).waitFor();
 
+      // the cashier who works in Arabic, from the sale's menu
       await signInAndOpen(page);
+      await page.getByRole("button", { name: "Menu" }).click();
+      await page.getByRole("button", { name: "العربية" }).click();
+      await expect.poll(() => page.locator("html").getAttribute("lang")).toBe("ar");
       await page.evaluate(() => (location.hash = "#/prerequisites"));
-      await page.locator('[data-screen="prerequisites"] .checks li').nth(9).waitFor();
-      await page.getByRole("button", { name: "Fermer" }).click();
+      await page.getByRole("heading", { name: "متطلبات نقطة البيع" }).waitFor();
+      await expect.poll(() => rows.count()).toBe(10);
+      expect(await page.locator(".prerequisites > p").first().textContent()).toBe(
+        "إعدادات النظام الموصى بها لصندوق موثوق. لا شيء هنا يمنع البيع.",
+      );
+      expect(await shownRows(page)).toEqual(ARABIC);
+      await page.getByRole("button", { name: "إغلاق" }).click();
       await page.locator('[data-screen="sale"]').waitFor();
+    }));
+
+  it("speaks Arabic before the sale when the till was left in Arabic", () =>
+    withBed(async ({ page }) => {
+      await page.goto(suite.url);
+      await page.evaluate(() =>
+        localStorage.setItem(
+          "quillabrook-sim-v1",
+          JSON.stringify({ enrolled: false, real: { headSeq: 0, ackedSeq: 0, eventIds: [], tables: {}, carts: [] }, ui: { "ui:locale": "ar" } }),
+        ),
+      );
+      await page.reload();
+      await page.getByRole("button", { name: "متطلبات نقطة البيع" }).click();
+      await page.getByRole("heading", { name: "متطلبات نقطة البيع" }).waitFor();
+      await expect.poll(() => page.locator(".checks li").count()).toBe(10);
+      expect(await shownRows(page)).toEqual(ARABIC);
     }));
 });

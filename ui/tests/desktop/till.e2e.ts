@@ -48,24 +48,27 @@ describe("the till under Xvfb", () => {
     const earlier = till.problems().length;
     await till.evaluate(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Prérequis du poste").click();`);
     const rows = await till.waitFor<string[][]>(
-      `return [...document.querySelectorAll(".checks li")].map((li) => [...li.querySelectorAll("span")].map((s) => s.textContent));`,
+      `return [...document.querySelectorAll(".checks li")].map((li) => [...li.querySelectorAll("span, .advice")].map((e) => e.textContent));`,
       (r) => r.length === 10,
     );
     expect(rows.map((r) => r[0])).toEqual([
-      "Version de Windows (build)",
-      "Windows 64 bits",
-      "Disque système SSD",
-      "Session administrateur Windows",
+      "Version du système (Debian)",
+      "Système 64 bits",
+      "Disque des données de la caisse (SSD)",
+      "Compte administrateur (sudo)",
       "Fuseau horaire",
-      "Mise en veille (secondes)",
-      "Démarrage rapide de Windows",
+      "Mise en veille par logind (secondes)",
+      "Démarrage rapide : ne s’applique pas sous Linux",
       "Espace disque libre (Go)",
-      "Contrôle intelligent des applications",
-      "Heures d’activité de Windows Update",
+      "Contrôle intelligent des applications : ne s’applique pas sous Linux",
+      "Heures d’activité des mises à jour : ne s’applique pas sous Linux",
     ]);
-    expect(rows[1]).toEqual(["Windows 64 bits", "x86_64", "OK"]);
-    // no fast start-up on Linux: nothing measured, so no value
-    expect(rows[6]).toEqual(["Démarrage rapide de Windows", "Inconnu"]);
+    expect(rows[1]).toEqual(["Système 64 bits", "x86_64", "OK"]);
+    // nothing to measure on Linux, so no value, and nothing to do
+    const nothingToDo = "Réglage propre à Windows : rien à faire sous Linux.";
+    expect(rows[6]).toEqual(["Démarrage rapide : ne s’applique pas sous Linux", "Inconnu", nothingToDo]);
+    expect(rows[8]).toEqual(["Contrôle intelligent des applications : ne s’applique pas sous Linux", "OK"]);
+    expect(rows[9]).toEqual(["Heures d’activité des mises à jour : ne s’applique pas sous Linux", "Inconnu", nothingToDo]);
     expect(till.problems().slice(earlier)).toEqual([]);
   });
 });
