@@ -109,6 +109,22 @@ describe("the hardware wizard", () => {
       await expect.poll(() => page.locator('[data-row="pos.menu.hardware"] dd').textContent()).toBe("simulated · 58 mm");
     }));
 
+  it("offers and stores the only monitor there is, the customer display off until it is turned on", () =>
+    withBed(async ({ page }) => {
+      await signInAndOpen(page);
+      await page.evaluate(() => (location.hash = "#hardware"));
+      const wizard = page.locator('[data-screen="hardware"]');
+      for (let step = 0; step < 4; step++) await wizard.getByRole("button", { name: "Passer" }).click();
+      const screen = wizard.getByRole("combobox");
+      await expect.poll(() => screen.inputValue()).toBe("0");
+      expect(await screen.evaluate((s: HTMLSelectElement) => s.selectedOptions[0]?.textContent)).toBe("1. 0: 1366×768");
+      expect(await wizard.getByRole("checkbox", { name: "Utiliser un afficheur client" }).isChecked()).toBe(false);
+      await wizard.getByRole("button", { name: "Terminer" }).click();
+      await page.locator('[data-screen="sale"]').waitFor();
+      const saved = await page.evaluate(() => JSON.parse(localStorage.getItem("quillabrook-sim-v1")!).ui["pos:hardware"]);
+      expect(saved.customerDisplay).toEqual({ enabled: false, screenIndex: 0 });
+    }));
+
   it("starts from the configuration the sale screen loaded, stays on a step whose device fails, and cancels without saving", () =>
     withBed(async ({ page }) => {
       await signInAndOpen(page);

@@ -192,12 +192,9 @@ describe("the till's devices and health on two monitors", () => {
       (o) => o.length > 0,
     );
     expect(options).toEqual(["1. 0: 1920×1080", "2. 1: 1280×1024"]);
-    await till.evaluate(`
-      const enable = document.querySelector('.wizard-step input[type="checkbox"]');
-      enable.click();
-      const select = document.querySelector("select");
-      select.value = "1";
-      select.dispatchEvent(new Event("change", { bubbles: true }));`);
+    // the second monitor, the one turned to the customer, unless told otherwise
+    expect(await till.evaluate<string>(`return document.querySelector("select").selectedOptions[0].textContent;`)).toBe("2. 1: 1280×1024");
+    await till.evaluate(`document.querySelector('.wizard-step input[type="checkbox"]').click();`);
     await till.waitFor<boolean>(clickButton("Tester l’afficheur"), (clicked) => clicked);
     // the window has just been made: the test pattern still reaches it once its page listens
     expect(await customerShows((v) => v.kind === "test")).toMatchObject({ width: 1280, height: 1024, x: 1920 });

@@ -25,6 +25,18 @@ export const WIZARD_DEFAULTS: HardwareConfig = {
   scannerSuffix: "enter",
 };
 
+type DisplayChoice = HardwareConfig["customerDisplay"];
+
+/**
+ * The customer display on a monitor that is there: the one chosen when it is listed, else the second one; with a
+ * single monitor, that one, the display then off until the manager turns it on. An empty list says nothing.
+ */
+export function displayOnMonitors(display: DisplayChoice, monitors: number): DisplayChoice {
+  const listed = Number.isInteger(display.screenIndex) && display.screenIndex >= 0 && display.screenIndex < monitors;
+  if (monitors === 0 || listed) return display;
+  return monitors === 1 ? { enabled: false, screenIndex: 0 } : { ...display, screenIndex: 1 };
+}
+
 const SIMULATED_PRINTER: PrinterTarget = { kind: "simulated", path: "tickets" };
 const RAW_PORT = 9100;
 const SUFFIXES: ReadonlyArray<[ScanSuffix, string]> = [
@@ -104,7 +116,13 @@ export function HardwareWizard({ onClose }: { onClose: () => void }) {
   const simulated = backend?.kind === "simulated";
 
   useEffect(() => {
-    backend?.monitors().then(setMonitors, () => setMonitors([]));
+    backend?.monitors().then(
+      (listed) => {
+        setMonitors(listed);
+        setWorking((w) => ({ ...w, customerDisplay: displayOnMonitors(w.customerDisplay, listed.length) }));
+      },
+      () => setMonitors([]),
+    );
   }, [backend]);
 
   useScanner(
