@@ -73,6 +73,23 @@ describe("before the sale", () => {
       await expect.poll(() => heading(page).textContent()).toBe("Qui est à la caisse ?");
     }));
 
+  it("keeps the code and the name typed while the prerequisites are looked at", () =>
+    withBed(async ({ page }) => {
+      await page.goto(`${suite.url}/?sim-fresh`);
+      const code = page.getByLabel("Code d’activation");
+      await code.pressSequentially("ABC12345");
+      await page.getByLabel("Nom du poste").fill("Caisse du fond");
+      await page.getByRole("button", { name: "Prérequis du poste" }).click();
+      await expect.poll(() => page.locator(".checks li").count()).toBe(10);
+      await page.getByRole("button", { name: "Fermer" }).click();
+      await expect.poll(() => code.inputValue()).toBe("ABC12345");
+      expect(await page.getByLabel("Nom du poste").inputValue()).toBe("Caisse du fond");
+      // back where the cashier was: the code field has the focus, the form may be sent
+      expect(await code.evaluate((field) => field === document.activeElement)).toBe(true);
+      await page.getByRole("button", { name: "Activer" }).click();
+      await expect.poll(() => heading(page).textContent()).toBe("Qui est à la caisse ?");
+    }));
+
   it("counts wrong PINs down to the lock-out, then opens a session with its float", () =>
     withBed(async ({ page }) => {
       await page.goto(suite.url);

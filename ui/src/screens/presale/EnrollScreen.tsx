@@ -10,7 +10,7 @@ export function normaliseEnrolmentCode(text: string): string {
   return foldArabicDigits(text).toUpperCase().replace(/[^A-Z0-9]/g, "").slice(0, 8);
 }
 
-export function EnrollScreen() {
+export function EnrollScreen({ hidden = false }: { hidden?: boolean }) {
   const { backend } = useAppState();
   const { t, tSafe } = useLanguage();
   const [code, setCode] = useState("");
@@ -18,7 +18,9 @@ export function EnrollScreen() {
   const [working, setWorking] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const codeField = useRef<HTMLInputElement>(null);
-  useEffect(() => codeField.current?.focus(), []);
+  useEffect(() => {
+    if (!hidden) codeField.current?.focus();
+  }, [hidden]);
 
   const ready = !working && code.length === 8;
   const submit = async (e: Event) => {
@@ -39,7 +41,7 @@ export function EnrollScreen() {
   };
 
   return (
-    <form class="card enroll" onSubmit={submit}>
+    <form class="card enroll" hidden={hidden} onSubmit={submit}>
       <h1>{t("pos.enroll.title")}</h1>
       <p>{t("pos.enroll.intro")}</p>
       <label>

@@ -29,15 +29,16 @@ export function PreSaleLayout({ phase }: { phase: Extract<Phase, "enroll" | "log
       <TrainingBanner training={identity?.training === true} />
       {phase !== "enroll" && <StatusBar />}
       <main class="presale-column">
-        {phase === "enroll" &&
-          (checking ? (
-            <PrerequisitesScreen onClose={() => setChecking(false)} />
-          ) : (
-            <>
-              <EnrollScreen />
-              <Button onClick={() => setChecking(true)}>{t("pos.menu.prerequisites")}</Button>
-            </>
-          ))}
+        {phase === "enroll" && (
+          <>
+            {/* kept, only hidden, while the checks show: what was typed is still there on the way back */}
+            <EnrollScreen hidden={checking} />
+            <Button hidden={checking} onClick={() => setChecking(true)}>
+              {t("pos.menu.prerequisites")}
+            </Button>
+            {checking && <PrerequisitesScreen onClose={() => setChecking(false)} />}
+          </>
+        )}
         {phase === "login" && <LoginScreen />}
         {phase === "open_session" && <OpenSessionScreen />}
       </main>
