@@ -45,18 +45,28 @@ export function NumericKeypad({
   // Keys can come faster than the page renders: each one builds on the value the previous one made.
   const latest = useRef(value);
   latest.current = value;
+  // A value the pad opens with is the caller's proposal, as if selected: the first key typed replaces it, an
+  // edit keeps it.
+  const [proposed, setProposedState] = useState(value !== "");
+  const proposal = useRef(proposed);
+  const setProposed = (on: boolean) => {
+    proposal.current = on;
+    setProposedState(on);
+  };
   const change = (next: string) => {
     latest.current = next;
+    setProposed(false);
     onChange(next);
   };
   const press = (key: string) => {
-    const current = latest.current;
+    const current = proposal.current ? "" : latest.current;
     if (current.length >= maxLength) return;
     if (key === "," && (!decimals || current.includes(","))) return;
     change(current + key);
   };
-  const handlers = useRef({ press, change, onValidate });
-  handlers.current = { press, change, onValidate };
+  const backspace = () => change(latest.current.slice(0, -1));
+  const handlers = useRef({ press, backspace, onValidate });
+  handlers.current = { press, backspace, onValidate };
   // Enter may come before the keys ahead of it have rendered; the caller's validation reads the rendered value, so
   // it runs once they have.
   const rendered = useRef(value);
@@ -76,7 +86,7 @@ export function NumericKeypad({
       const key = foldArabicDigits(e.key);
       if (/^[0-9]$/.test(key)) pad.press(key);
       else if (key === "," || key === ".") pad.press(",");
-      else if (e.key === "Backspace") pad.change(latest.current.slice(0, -1));
+      else if (e.key === "Backspace") pad.backspace();
       else if (e.key === "Enter" && latest.current === rendered.current) pad.onValidate();
       else if (e.key === "Enter") validateOnRender.current = true;
       else return;
@@ -88,8 +98,8 @@ export function NumericKeypad({
   const shown = masked ? "•".repeat(value.length) : value || "0";
   return (
     <div class="keypad" role="group" aria-label={t("ui.keypad.label")}>
-      <output class="keypad-value" dir="ltr">
-        {shown}
+      <output class={`keypad-value${proposed ? " proposed" : ""}`} dir="ltr">
+        <span>{shown}</span>
       </output>
       <div class="keypad-keys" dir="ltr">
         {["7", "8", "9", "4", "5", "6", "1", "2", "3"].map((k) => (
@@ -97,13 +107,13 @@ export function NumericKeypad({
             {k}
           </Button>
         ))}
-        <Button disabled={disabled || !decimals || value.includes(",")} onClick={() => press(",")}>
+        <Button disabled={disabled || !decimals || (!proposed && value.includes(","))} onClick={() => press(",")}>
           ,
         </Button>
         <Button disabled={disabled} onClick={() => press("0")}>
           0
         </Button>
-        <Button disabled={disabled} aria-label={t("ui.keypad.backspace")} onClick={() => change(latest.current.slice(0, -1))}>
+        <Button disabled={disabled} aria-label={t("ui.keypad.backspace")} onClick={backspace}>
           ⌫
         </Button>
       </div>

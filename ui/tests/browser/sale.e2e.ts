@@ -90,6 +90,38 @@ describe("before the sale", () => {
       await expect.poll(() => heading(page).textContent()).toBe("Qui est à la caisse ?");
     }));
 
+  it("replaces a pre-filled amount or quantity with the first key typed, and edits it with Backspace", () =>
+    withBed(async ({ page }) => {
+      await page.goto(suite.url);
+      await signIn(page, "Karim Haddad", "0000");
+      const shown = page.locator(".keypad-value");
+      await expect.poll(() => shown.textContent()).toBe("0,00");
+      await page.keyboard.press("Backspace");
+      await page.keyboard.type("5");
+      await expect.poll(() => shown.textContent()).toBe("0,05");
+      await page.reload();
+      await signIn(page, "Karim Haddad", "0000");
+      await expect.poll(() => shown.textContent()).toBe("0,00");
+      await page.keyboard.type("5000");
+      await expect.poll(() => shown.textContent()).toBe("5000");
+      await page.getByRole("button", { name: "Ouvrir la session" }).click();
+      await page.locator('[data-screen="sale"]').waitFor();
+      expect((await tables(page)).sales_cash_sessions![0]).toMatchObject({ opening_float_cents: 500_000 });
+
+      // the quantity dialog starts with the line's quantity: a key on the pad replaces it too
+      await scan(page, CABLE);
+      await expect.poll(() => lineRows(page)).toEqual([["Câble électrique 2,5 mm²", `1${NBSP}m ×`, "95,00"]]);
+      await page.keyboard.press("F2");
+      const qty = page.getByRole("dialog", { name: /^Quantité/ });
+      await expect.poll(() => qty.locator(".keypad-value").textContent()).toBe("1");
+      await qty.getByRole("button", { name: "2", exact: true }).click();
+      await qty.getByRole("button", { name: ",", exact: true }).click();
+      await qty.getByRole("button", { name: "5", exact: true }).click();
+      await expect.poll(() => qty.locator(".keypad-value").textContent()).toBe("2,5");
+      await page.keyboard.press("Enter");
+      await expect.poll(() => lineRows(page)).toEqual([["Câble électrique 2,5 mm²", `2,5${NBSP}m ×`, "237,50"]]);
+    }));
+
   it("counts wrong PINs down to the lock-out, then opens a session with its float", () =>
     withBed(async ({ page }) => {
       await page.goto(suite.url);

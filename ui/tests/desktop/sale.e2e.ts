@@ -122,8 +122,8 @@ describe("a sale on the real till", () => {
     await till.waitFor<string | null>(heading, (t) => t === "Code PIN de Nadia Cherif");
     await till.type(PIN, 60, { enter: true });
     await till.waitFor<string | null>(heading, (t) => t === "Ouverture de la caisse");
-    // the float shows the setting's "0,00": the cashier rubs it out before typing his own
-    await till.key("BackSpace", "BackSpace", "BackSpace", "BackSpace");
+    // the float shows the setting's "0,00", which the first key typed replaces
+    await till.waitFor<string | null>("return document.querySelector('.keypad-value')?.textContent ?? null;", (t) => t === "0,00");
     await till.type("100", 60, { enter: true });
     await till.waitFor<boolean>("return document.querySelector('.cart-tab[aria-pressed=true]') !== null;", Boolean);
 
