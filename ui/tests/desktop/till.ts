@@ -130,9 +130,10 @@ export class Till {
    * Answers once the page has taken it as a scan, whose Enter the decoder keeps from the page; fails otherwise.
    */
   async scan(code: string): Promise<void> {
-    // keydowns that reach the page past the scanner's decoder; keyups all do
+    // keydowns that reach the page past the scanner's decoder; keyups all do. Heard on the document, so after the
+    // decoder on the window, however often it has started listening again.
     await this.evaluate(
-      "globalThis.__testKeys = []; if (!globalThis.__testKeysOn) { globalThis.__testKeysOn = true; for (const type of ['keydown', 'keyup']) addEventListener(type, (e) => globalThis.__testKeys.push([type, e.key, e.timeStamp]), { capture: true }); } return true;",
+      "globalThis.__testKeys = []; if (!globalThis.__testKeysOn) { globalThis.__testKeysOn = true; for (const type of ['keydown', 'keyup']) document.addEventListener(type, (e) => globalThis.__testKeys.push([type, e.key, e.timeStamp]), { capture: true }); } return true;",
     );
     await this.onDisplay(join(BUILD_DIR, "src/x_key_burst"), [...code, "Return"]);
     const keys = await this.waitFor<Array<[string, string, number]>>("return globalThis.__testKeys;", (k) =>
