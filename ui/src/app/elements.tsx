@@ -181,6 +181,28 @@ export function PinPad({ onSubmit, disabled = false }: { onSubmit: (pin: string)
   );
 }
 
+// The notice places of the modal dialogs shown, in the order they were shown: the last is above everything.
+const noticePlaces: HTMLElement[] = [];
+const noticePlaceWatchers = new Set<() => void>();
+const noticePlacesChanged = () => {
+  for (const watch of [...noticePlaceWatchers]) watch();
+};
+
+/**
+ * Where the notices go: inside the dialog on top, when one is open, since a modal dialog covers and disables the
+ * rest of the page; else nowhere in particular (null).
+ */
+export function useNoticePlace(): HTMLElement | null {
+  const [place, setPlace] = useState(() => noticePlaces.at(-1) ?? null);
+  useLayoutEffect(() => {
+    const watch = () => setPlace(noticePlaces.at(-1) ?? null);
+    noticePlaceWatchers.add(watch);
+    watch();
+    return () => void noticePlaceWatchers.delete(watch);
+  }, []);
+  return place;
+}
+
 /** A modal dialog; Escape asks the caller to close rather than closing by itself. */
 export function Modal({
   title,
@@ -194,12 +216,20 @@ export function Modal({
   children: ComponentChildren;
 }) {
   const ref = useRef<HTMLDialogElement>(null);
+  const noticePlace = useRef<HTMLDivElement>(null);
   const titleId = useRef(`dialog-title-${Math.random().toString(36).slice(2)}`).current;
   // opened, and the focus taken, before the page handles another key: keys typed on right after the one that
   // opened it belong to the dialog, not to the field that had the focus
   useLayoutEffect(() => {
     const dialog = ref.current;
+    const place = noticePlace.current!;
     if (dialog && !dialog.open) dialog.showModal();
+    noticePlaces.push(place);
+    noticePlacesChanged();
+    return () => {
+      noticePlaces.splice(noticePlaces.indexOf(place), 1);
+      noticePlacesChanged();
+    };
   }, []);
   return (
     <dialog
@@ -213,6 +243,7 @@ export function Modal({
     >
       <h2 id={titleId}>{title}</h2>
       {children}
+      <div ref={noticePlace} />
     </dialog>
   );
 }

@@ -1,3 +1,5 @@
+import { createPortal } from "preact/compat";
+import { useNoticePlace } from "./elements";
 import { errorNotice, useLanguage } from "./language";
 import { appStore } from "./store";
 import { useAppState } from "./use-app";
@@ -8,11 +10,12 @@ export function notifyError(error: unknown): void {
   appStore.notify("error", notice.key, notice.params);
 }
 
-/** Short messages near the bottom of the screen; a click dismisses one. */
+/** Short messages near the bottom of the screen, above any open dialog; a click dismisses one. */
 export function Notices() {
   const { notices } = useAppState();
   const { tSafe } = useLanguage();
-  return (
+  const place = useNoticePlace();
+  const list = (
     <div class="notices">
       {notices.map((n) => (
         <button
@@ -27,4 +30,5 @@ export function Notices() {
       ))}
     </div>
   );
+  return place ? createPortal(list, place) : list;
 }

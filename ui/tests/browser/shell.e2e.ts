@@ -1,7 +1,9 @@
 // The shell as a new user meets it in a browser, on the simulated back end.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { screenshotPath } from "../screenshots";
 import { browserSuite, signIn as signInAt, signInAndOpen as openAt } from "./bed";
+import { scan } from "./keys";
 
 const suite = browserSuite();
 const { withBed } = suite;
@@ -58,6 +60,35 @@ describe("the shell in a browser", () => {
       expect(await notices.count()).toBe(4);
       await page.clock.runFor(500);
       await expect.poll(() => notices.count()).toBe(0);
+    }));
+
+  it("shows a notice above an open dialog, where a click dismisses it, and back on the page when it closes", () =>
+    withBed(async ({ page }) => {
+      await signInAndOpen(page);
+      const notices = page.locator(".notice");
+      // what the cashier sees at the middle of each notice: the notice itself, or what covers it
+      const onTop = () =>
+        notices.evaluateAll((shown) =>
+          shown.map((n) => {
+            const { left, top, width, height } = n.getBoundingClientRect();
+            return n.contains(document.elementFromPoint(left + width / 2, top + height / 2));
+          }),
+        );
+      await scan(page, "4001200");
+      await scan(page, "4001300");
+      await expect.poll(() => notices.count()).toBe(2);
+      await page.getByRole("button", { name: "Menu" }).click();
+      const menu = page.getByRole("dialog", { name: "Menu" });
+      await menu.waitFor();
+      await expect.poll(onTop).toEqual([true, true]);
+      await page.screenshot({ path: screenshotPath("notices-above-dialog") });
+      await notices.filter({ hasText: "4001200" }).click();
+      await expect.poll(() => notices.allTextContents()).toEqual(["Code inconnu : 4001300"]);
+      expect(await menu.isVisible()).toBe(true);
+
+      await page.keyboard.press("Escape");
+      await menu.waitFor({ state: "detached" });
+      await expect.poll(onTop).toEqual([true]);
     }));
 
   it("switches to Arabic, right to left, and stays so after a reload", () =>

@@ -174,4 +174,23 @@ describe("a sale on the real till", () => {
     expect(await decodeAll(image)).toEqual([`qrcode:${ticket_prefix}${ticket_number}|${sale_id}`]);
     expect(till.problems()).toEqual([]);
   });
+
+  it("shows a notice above the menu, where the pointer dismisses it", async () => {
+    await till.scan("4001200");
+    await till.waitFor<string | null>("return document.querySelector('.notice-error')?.textContent ?? null;", (t) => t === "Code inconnu : 4001200");
+    await till.evaluate(click("Menu"));
+    await till.waitFor<boolean>("return document.querySelector('dialog[open]') !== null;", Boolean);
+    // the notice's middle, on the page and on the screen, and what the page has there
+    const middle = await till.evaluate<{ onTop: boolean; x: number; y: number }>(`
+      const notice = document.querySelector('.notice-error');
+      const r = notice.getBoundingClientRect();
+      const [x, y] = [r.left + r.width / 2, r.top + r.height / 2];
+      return { onTop: notice.contains(document.elementFromPoint(x, y)), x: Math.round(screenX + x), y: Math.round(screenY + y) };`);
+    expect(middle.onTop).toBe(true);
+    await till.xdotool("mousemove", String(middle.x), String(middle.y), "click", "1");
+    // gone at the click, well before its eight seconds
+    await till.waitFor<boolean>("return document.querySelector('.notice-error') === null;", Boolean, 4_000);
+    expect(await till.evaluate<boolean>("return document.querySelector('dialog[open]') !== null;")).toBe(true);
+    expect(till.problems()).toEqual([]);
+  });
 });
