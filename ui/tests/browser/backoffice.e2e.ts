@@ -4,11 +4,8 @@ import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { qrSvg } from "../../src/receipts/barcode";
 import { qrWidthDots } from "../../src/receipts/render";
-import { browserSuite } from "./bed";
+import { browserSuite, patchStorage, type Row, type Tables } from "./bed";
 import { scan } from "./keys";
-
-type Row = Record<string, unknown>;
-type Tables = Record<string, Row[]>;
 
 declare global {
   /** Every document laid out for the printer, its page and its text, gathered by the test's own page script. */
@@ -17,7 +14,6 @@ declare global {
 
 const AMINA = "01900000-0000-7000-8000-000000000101";
 const KARIM = "01900000-0000-7000-8000-000000000102";
-const STORAGE_KEY = "quillabrook-sim-v1";
 const NBSP = "\u00a0";
 const VIS = "6130000000015";
 const CABLE = "6130000000022";
@@ -105,19 +101,6 @@ async function pay(page: Page, how: { cash: string } | "card") {
     await page.keyboard.press("Enter");
   }
   await checkout.waitFor({ state: "detached" });
-}
-
-/**
- * Settings and catalogue as the back office would have sent them, written into the simulation's storage while the
- * login screen (which writes nothing) is shown, then read by a fresh page.
- */
-async function patchStorage(page: Page, patch: (tables: Tables) => void) {
-  await page.reload();
-  await page.getByRole("button", { name: "Karim Haddad" }).waitFor();
-  const stored = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)!), STORAGE_KEY);
-  patch(stored.real.tables);
-  await page.evaluate(([key, text]) => localStorage.setItem(key!, text!), [STORAGE_KEY, JSON.stringify(stored)]);
-  await page.reload();
 }
 
 const setting = (key: string, value: unknown, n: number): Row => ({

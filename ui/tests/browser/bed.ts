@@ -75,7 +75,16 @@ export interface Bed {
   finish(): Promise<void>;
 }
 
-export async function openBed(browser: Browser, viewport = { width: 1366, height: 768 }): Promise<Bed> {
+export interface Viewport {
+  width: number;
+  height: number;
+}
+
+/** The till's screen, and the smallest window the till lets itself be made. */
+export const SCREEN: Viewport = { width: 1366, height: 768 };
+export const SMALLEST_WINDOW: Viewport = { width: 1024, height: 700 };
+
+export async function openBed(browser: Browser, viewport = SCREEN): Promise<Bed> {
   const context = await browser.newContext({ viewport, locale: "fr-DZ", timezoneId: "Africa/Algiers" });
   const page = await context.newPage();
   const problems: string[] = [];
@@ -123,8 +132,8 @@ export function browserSuite(prepare?: (bed: Bed) => Promise<unknown>) {
     get url(): string {
       return server!.url;
     },
-    async withBed(run: (bed: Bed) => Promise<void>): Promise<void> {
-      const bed = await openBed(browser!);
+    async withBed(run: (bed: Bed) => Promise<void>, viewport = SCREEN): Promise<void> {
+      const bed = await openBed(browser!, viewport);
       try {
         await prepare?.(bed);
         await run(bed);
@@ -133,6 +142,23 @@ export function browserSuite(prepare?: (bed: Bed) => Promise<unknown>) {
       }
     },
   };
+}
+
+export type Row = Record<string, unknown>;
+export type Tables = Record<string, Row[]>;
+const STORAGE_KEY = "quillabrook-sim-v1";
+
+/**
+ * Settings and catalogue as the back office would have sent them, written into the simulation's storage while the
+ * login screen (which writes nothing) is shown, then read by a fresh page.
+ */
+export async function patchStorage(page: Page, patch: (tables: Tables) => void): Promise<void> {
+  await page.reload();
+  await page.getByRole("button", { name: "Karim Haddad" }).waitFor();
+  const stored = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)!), STORAGE_KEY);
+  patch(stored.real.tables);
+  await page.evaluate(([key, text]) => localStorage.setItem(key!, text!), [STORAGE_KEY, JSON.stringify(stored)]);
+  await page.reload();
 }
 
 const heading = (page: Page) => page.locator("h1").first();
