@@ -290,21 +290,41 @@ export function TrainingBanner({ training }: { training: boolean }) {
   ) : null;
 }
 
+/**
+ * An amount. One that `fit`s shrinks, when it is wider than the box it stands in (a size container), so that no
+ * amount is ever cut: its width at one unit of font size is measured, and the stylesheet does the rest.
+ */
 export function MoneyText({
   value,
   size = "md",
   currency = true,
   tone = "neutral",
+  fit = false,
 }: {
   value: number;
   size?: "sm" | "md" | "lg" | "xl";
   currency?: boolean;
   tone?: "neutral" | "positive" | "negative";
+  fit?: boolean;
 }) {
   const { locale } = useLanguage();
   const text = formatAmount(value, locale, { currency, translate: (key, l) => translateSafe(l, key) });
+  const ref = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    const amount = ref.current;
+    if (!fit || !amount) return;
+    const measure = () => {
+      const range = document.createRange();
+      range.selectNodeContents(amount);
+      const perEm = range.getBoundingClientRect().width / parseFloat(getComputedStyle(amount).fontSize);
+      amount.style.setProperty("--em-width", String(perEm));
+    };
+    measure();
+    // the web fonts may come after the first layout and change the width
+    void document.fonts.ready.then(measure);
+  }, [fit, text]);
   return (
-    <bdi dir="ltr" class={`money money-${size} money-${tone}`}>
+    <bdi ref={ref} dir="ltr" class={`money money-${size} money-${tone}${fit ? " money-fit" : ""}`}>
       {text}
     </bdi>
   );

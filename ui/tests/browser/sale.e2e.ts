@@ -2,7 +2,8 @@
 // cash session, scans and searches, carts, checkout, and what the simulation recorded.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { browserSuite } from "./bed";
+import { screenshotPath } from "../screenshots";
+import { browserSuite, patchStorage, SCREEN, SMALLEST_WINDOW, type Viewport } from "./bed";
 import { pressKeys, scan } from "./keys";
 
 // the tones the till plays, as the audio output receives them
@@ -20,6 +21,7 @@ const suite = browserSuite(({ context }) =>
 const { withBed } = suite;
 
 const NBSP = "\u00a0";
+const NNBSP = "\u202f";
 const VIS = "6130000000015";
 const CABLE = "6130000000022";
 
@@ -328,4 +330,81 @@ describe("the sale", () => {
       await expect.poll(() => page.locator(".last-sale .money").textContent()).toBe(`5,00${NBSP}د.ج`);
       expect((await tables(page)).sales_payments![0]).toMatchObject({ tendered_cents: 2000, change_cents: 500 });
     }));
+});
+
+/** The sale screen with the price of the product of `code` changed as the back office would send it. */
+async function openSaleWithPrice(page: Page, code: string, cents: number) {
+  await openSale(page);
+  await patchStorage(page, (tables) => {
+    const product = tables.catalog_barcodes!.find((b) => b.code === code)!.product_id;
+    for (const price of tables.pricing_sale_prices!) if (price.product_id === product) price.price_cents = cents;
+  });
+  await signIn(page, "Karim Haddad", "0000");
+  await page.locator('[data-screen="sale"]').waitFor();
+}
+
+/**
+ * The amounts of the sale screen that are not wholly inside the window and each box around them, or that a box
+ * scrolls to.
+ */
+const cutAmounts = (page: Page) =>
+  page.locator(".sale .money").evaluateAll((amounts) =>
+    amounts
+      .filter((amount) => {
+        const text = document.createRange();
+        text.selectNodeContents(amount);
+        const { left, right } = text.getBoundingClientRect();
+        if (left < 0 || right > innerWidth) return true;
+        for (let box = amount.parentElement; box && box !== document.body; box = box.parentElement) {
+          const edges = box.getBoundingClientRect();
+          if (left < edges.left - 0.5 || right > edges.right + 0.5) return true;
+          if (box.scrollWidth > box.clientWidth && getComputedStyle(box).overflowX !== "visible") return true;
+        }
+        return false;
+      })
+      .map((amount) => amount.textContent),
+  );
+
+/** The language changed from the menu, which is then closed. */
+const switchLanguage = async (page: Page, menu: string, language: string, lang: string) => {
+  await page.getByRole("button", { name: menu, exact: true }).click();
+  await page.getByRole("button", { name: language }).click();
+  await expect.poll(() => page.locator("html").getAttribute("lang")).toBe(lang);
+  await page.keyboard.press("Escape");
+  await page.locator("dialog").waitFor({ state: "detached" });
+};
+
+const sized = ({ width, height }: Viewport) => `${width}x${height}`;
+
+describe("the sale screen's layout", () => {
+  // the largest amount a cart can hold, rounded to the 5 DA of the cash: beyond it the totals cannot be computed
+  const LARGEST = 9_007_199_254_740_500;
+  const LARGEST_TEXT = `90${NNBSP}071${NNBSP}992${NNBSP}547${NNBSP}405,00`;
+
+  it.each([SCREEN, SMALLEST_WINDOW])("shows the largest amounts of a cart whole at %o, in French and in Arabic", (viewport) =>
+    withBed(async ({ page }) => {
+      await openSaleWithPrice(page, VIS, LARGEST);
+      await scan(page, VIS);
+      await expect.poll(() => lineRows(page)).toEqual([["Vis à bois 4×40", `1${NBSP}pce ×`, LARGEST_TEXT]]);
+      expect(await total(page)).toBe(`${LARGEST_TEXT}${NBSP}DA`);
+      expect(await cutAmounts(page)).toEqual([]);
+      await page.screenshot({ path: screenshotPath(`sale-largest-amounts-${sized(viewport)}-fr`) });
+
+      await switchLanguage(page, "Menu", "العربية", "ar");
+      await expect.poll(() => total(page)).toBe(`${LARGEST_TEXT}${NBSP}د.ج`);
+      expect(await cutAmounts(page)).toEqual([]);
+      await page.screenshot({ path: screenshotPath(`sale-largest-amounts-${sized(viewport)}-ar`) });
+
+      // the change of the most cash the checkout takes, in another cart
+      await page.keyboard.press("F6");
+      await scan(page, CABLE);
+      await expect.poll(() => total(page)).toBe(`95,00${NBSP}د.ج`);
+      await page.keyboard.press("F12");
+      await page.keyboard.type("999999999999");
+      await page.keyboard.press("Enter");
+      await expect.poll(() => page.locator(".last-sale .money").textContent()).toBe(`999${NNBSP}999${NNBSP}999${NNBSP}904,00${NBSP}د.ج`);
+      expect(await cutAmounts(page)).toEqual([]);
+      await page.screenshot({ path: screenshotPath(`sale-largest-change-${sized(viewport)}-ar`) });
+    }, viewport),
+  );
 });

@@ -170,14 +170,14 @@ export function SaleScreen() {
           <ErrorBoundary>
             <div class="total-panel">
               <span>{t("pos.sale.total")}</span>
-              <MoneyText value={totals?.ok ? totals.value.amountDue : 0} size="xl" />
+              <MoneyText value={totals?.ok ? totals.value.amountDue : 0} size="xl" fit />
               <span class="muted">{t("pos.sale.lines", { count: lines.length })}</span>
             </div>
           </ErrorBoundary>
           {lastSale && (
             <div class="last-sale" role="status">
               <span>{t("pos.checkout.change")}</span>
-              <MoneyText value={lastSale.change} size="xl" tone="positive" />
+              <MoneyText value={lastSale.change} size="xl" tone="positive" fit />
             </div>
           )}
           <div class="sale-actions">
