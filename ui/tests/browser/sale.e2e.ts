@@ -407,4 +407,30 @@ describe("the sale screen's layout", () => {
       await page.screenshot({ path: screenshotPath(`sale-largest-change-${sized(viewport)}-ar`) });
     }, viewport),
   );
+
+  it("shows every entry of the menu on the smallest window, in French and in Arabic", () =>
+    withBed(async ({ page }) => {
+      await openSale(page);
+      await page.getByRole("button", { name: "Menu", exact: true }).click();
+      // the language changes under the open menu
+      for (const [menu, lang, other] of [
+        ["Menu", "fr", "العربية"],
+        ["القائمة", "ar", "Français"],
+      ] as const) {
+        const dialog = page.getByRole("dialog", { name: menu });
+        const entries = dialog.locator(".menu button");
+        expect(await entries.count()).toBe(15);
+        const outside = await dialog.evaluate((d) => {
+          const shown = d.getBoundingClientRect();
+          const within = (r: DOMRect) => r.top >= Math.max(shown.top, 0) && r.bottom <= Math.min(shown.bottom, innerHeight) && r.left >= shown.left && r.right <= shown.right;
+          return {
+            scrolls: d.scrollHeight > d.clientHeight,
+            entries: [...d.querySelectorAll(".menu button")].filter((b) => !within(b.getBoundingClientRect())).map((b) => b.textContent),
+          };
+        });
+        expect(outside).toEqual({ scrolls: false, entries: [] });
+        await page.screenshot({ path: screenshotPath(`sale-menu-${sized(SMALLEST_WINDOW)}-${lang}`) });
+        await dialog.getByRole("button", { name: other }).click();
+      }
+    }, SMALLEST_WINDOW));
 });

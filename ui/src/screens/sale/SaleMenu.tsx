@@ -29,7 +29,7 @@ export function SaleMenu({
     guard(requirement, action);
   };
   return (
-    <Modal title={t("pos.menu.title")} onClose={onClose}>
+    <Modal title={t("pos.menu.title")} onClose={onClose} wide>
       <div class="menu">
         <Button onClick={guarded(REQUIREMENTS.hardware, () => navigate("hardware"))}>{t("pos.menu.hardware")}</Button>
         <Button onClick={guarded(REQUIREMENTS.diagnostics, () => navigate("diagnostics"))}>{t("pos.menu.diagnostics")}</Button>
