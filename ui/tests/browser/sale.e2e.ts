@@ -365,6 +365,22 @@ const cutAmounts = (page: Page) =>
       .map((amount) => amount.textContent),
   );
 
+/** Where each part of a text sits on the screen: the left and right edges of the characters from `at` on. */
+const placeOf = (page: Page, selector: string, parts: Array<[number, number]>) =>
+  page.locator(selector).evaluate(
+    (element, parts) => {
+      const text = element.firstChild!;
+      return parts.map(([from, to]) => {
+        const range = document.createRange();
+        range.setStart(text, from);
+        range.setEnd(text, to);
+        const { left, right } = range.getBoundingClientRect();
+        return { left, right };
+      });
+    },
+    parts,
+  );
+
 /** The language changed from the menu, which is then closed. */
 const switchLanguage = async (page: Page, menu: string, language: string, lang: string) => {
   await page.getByRole("button", { name: menu, exact: true }).click();
@@ -433,4 +449,28 @@ describe("the sale screen's layout", () => {
         await dialog.getByRole("button", { name: other }).click();
       }
     }, SMALLEST_WINDOW));
+
+  it("keeps a cart tab's label, slot letter and count apart in both directions", () =>
+    withBed(async ({ page }) => {
+      await openSale(page);
+      await scan(page, VIS);
+      await scan(page, CABLE);
+      const tab = page.locator(".cart-tab[aria-pressed=true]");
+      await expect.poll(() => tab.textContent()).toBe("Panier A2");
+      // left to right: the word, the letter, the count
+      const [word, letter] = await placeOf(page, ".cart-tab[aria-pressed=true]", [[0, 6], [7, 8]]);
+      const count = await tab.locator(".badge").boundingBox();
+      expect(word!.right).toBeLessThan(letter!.left);
+      expect(count!.x).toBeGreaterThan(letter!.right + 4);
+      await tab.screenshot({ path: screenshotPath("sale-cart-tab-fr") });
+
+      await switchLanguage(page, "Menu", "العربية", "ar");
+      await expect.poll(() => tab.textContent()).toBe("السلة A2");
+      // right to left: the word, the letter, the count; the count never between the two
+      const [arabicWord, arabicLetter] = await placeOf(page, ".cart-tab[aria-pressed=true]", [[0, 5], [6, 7]]);
+      const arabicCount = await tab.locator(".badge").boundingBox();
+      expect(arabicLetter!.right).toBeLessThan(arabicWord!.left);
+      expect(arabicCount!.x + arabicCount!.width).toBeLessThan(arabicLetter!.left - 4);
+      await tab.screenshot({ path: screenshotPath("sale-cart-tab-ar") });
+    }));
 });
