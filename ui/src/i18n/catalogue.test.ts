@@ -114,9 +114,9 @@ const FIXED_ROWS: [key: string, fr: string, ar: string][] = [
   ["pos.errors.ENROLLMENT_CODE_FORMAT", "Code d’activation invalide : 8 caractères", "رمز التفعيل غير صالح: 8 خانات"],
   ["pos.errors.GENESIS_MISMATCH", "Réponse du serveur incohérente : activation refusée", "رد الخادم غير متناسق: تم رفض التفعيل"],
   ["pos.errors.HARDWARE_ERROR", "Matériel injoignable", "تعذّر الوصول إلى العتاد"],
-  ["pos.errors.KEY_VAULT_ERROR", "Windows refuse de déchiffrer la clé de la caisse : ouvrez la session « Zozeze »", "يرفض ويندوز فك تشفير مفتاح الصندوق: افتح جلسة «Zozeze»"],
+  ["pos.errors.KEY_VAULT_ERROR", "Clé de la caisse indéchiffrable sur ce compte utilisateur : ouvrez la session où la caisse est installée", "تعذّر فك تشفير مفتاح الصندوق في حساب المستخدم هذا: افتح الجلسة التي ثُبّت فيها الصندوق"],
   ["pos.errors.LOCAL_DB_ERROR", "Erreur de la base locale : contactez le support", "خطأ في القاعدة المحلية: اتصل بالدعم الفني"],
-  ["pos.errors.LOCAL_DB_KEY_MISSING", "Clé de la base introuvable sur ce compte Windows : ouvrez la session « Zozeze » ou contactez le support", "مفتاح القاعدة غير موجود في حساب ويندوز هذا: افتح جلسة «Zozeze» أو اتصل بالدعم الفني"],
+  ["pos.errors.LOCAL_DB_KEY_MISSING", "Clé de la base introuvable sur ce compte utilisateur : ouvrez la session où la caisse est installée ou contactez le support", "مفتاح القاعدة غير موجود في حساب المستخدم هذا: افتح الجلسة التي ثُبّت فيها الصندوق أو اتصل بالدعم الفني"],
   ["pos.errors.LOCAL_DB_UNREADABLE", "Base de la caisse illisible avec la clé de ce poste : contactez le support", "تعذّر فتح قاعدة الصندوق بمفتاح نقطة البيع هذه: اتصل بالدعم الفني"],
   ["pos.errors.MONITOR_NOT_FOUND", "Écran introuvable", "الشاشة غير موجودة"],
   ["pos.errors.NETWORK_UNAVAILABLE", "Pas de connexion Internet", "لا يوجد اتصال بالإنترنت"],
@@ -294,8 +294,9 @@ describe("fixed texts", () => {
   });
 });
 
-// The till runs on Debian: the prerequisites speak of it, and the rows that only Windows has say they do not apply.
-describe("the prerequisites of the Linux till", () => {
+// The till runs on Debian: its texts speak of it, and the prerequisite rows that only Windows has say they do not
+// apply.
+describe("the texts of the Linux till", () => {
   const NOT_ON_LINUX = ["fast_startup", "smart_app_control", "update_active_hours"];
   const SAYS: Record<Locale, { label: string; fix: string }> = {
     fr: { label: "ne s’applique pas sous Linux", fix: "rien à faire" },
@@ -303,10 +304,11 @@ describe("the prerequisites of the Linux till", () => {
   };
 
   test.each(LOCALES)("%s", (locale) => {
-    const texts = allTexts(locale).filter(([key]) => key.startsWith("pos.prereq."));
+    const texts = allTexts(locale);
     const onlyWindows = (key: string) => NOT_ON_LINUX.some((id) => key.startsWith(`pos.prereq.checks.${id}.`));
-    // neither Windows nor a path through its settings menus, but to say a row does not apply
-    expect(texts.filter(([key, text]) => !onlyWindows(key) && /Windows|ويندوز|[→←]/.test(text))).toEqual([]);
+    // no text names Windows but to say a row does not apply, and no prerequisite leads through its settings menus
+    expect(texts.filter(([key, text]) => !onlyWindows(key) && /Windows|ويندوز/.test(text))).toEqual([]);
+    expect(texts.filter(([key, text]) => key.startsWith("pos.prereq.") && /[→←]/.test(text))).toEqual([]);
     for (const id of NOT_ON_LINUX) {
       expect(translateKey(locale, `pos.prereq.checks.${id}.label`)).toContain(SAYS[locale].label);
       expect(translateKey(locale, `pos.prereq.checks.${id}.fix`)).toContain(SAYS[locale].fix);

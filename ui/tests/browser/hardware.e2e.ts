@@ -45,7 +45,7 @@ describe("the hardware wizard", () => {
       expect(await wizard.getByRole("button", { name: "Annuler" }).count()).toBe(1);
 
       await wizard.getByRole("button", { name: "Rechercher les imprimantes" }).click();
-      const candidate = wizard.getByRole("radio", { name: "Imprimante Windows — Imprimante simulée" });
+      const candidate = wizard.getByRole("radio", { name: "Imprimante du système (CUPS) — Imprimante simulée" });
       await candidate.waitFor();
       expect(await candidate.isChecked()).toBe(false); // the simulation prints to its own target
       expect(await wizard.locator(".warning").count()).toBe(0);
@@ -139,7 +139,7 @@ describe("the hardware wizard", () => {
 
       // a printer the simulation cannot reach: each test says so and the wizard stays where it is
       await wizard.getByRole("button", { name: "Rechercher les imprimantes" }).click();
-      await wizard.getByRole("radio", { name: "Imprimante Windows — Imprimante simulée" }).check();
+      await wizard.getByRole("radio", { name: "Imprimante du système (CUPS) — Imprimante simulée" }).check();
       await wizard.getByRole("button", { name: "Suivant" }).click();
       await wizard.getByRole("button", { name: "Imprimer le ticket de test" }).click();
       await expect.poll(() => page.locator(".notice-error").textContent()).toBe("Matériel injoignable");
