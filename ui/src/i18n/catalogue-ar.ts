@@ -344,7 +344,7 @@ export const ar: Translated<typeof fr> = {
       no_price: "لا يوجد سعر بيع لـ: {{name}}",
       no_results: "لم يُعثر على أي سلعة",
       not_found: "رمز غير معروف: {{code}}",
-      print_failed: "تعذّرت الطباعة: البيع مسجّل ويمكن إعادة طباعة التذكرة",
+      print_failed: "لم تُطبع التذكرة: البيع مسجّل، إعادة الطباعة ممكنة",
       qty_title: "الكمية: {{name}}",
       recorded: "تم تسجيل البيع {{ticket}}",
       reprint: "إعادة طباعة آخر تذكرة",

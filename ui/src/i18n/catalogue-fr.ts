@@ -341,7 +341,7 @@ export const fr = {
       no_price: "Pas de prix de vente pour : {{name}}",
       no_results: "Aucun article trouvé",
       not_found: "Code inconnu : {{code}}",
-      print_failed: "Impression impossible : la vente est enregistrée, le ticket peut être réimprimé",
+      print_failed: "Ticket non imprimé : vente enregistrée, réimpression possible",
       qty_title: "Quantité : {{name}}",
       recorded: "Vente {{ticket}} enregistrée",
       reprint: "Réimprimer le dernier ticket",

@@ -176,6 +176,7 @@ const FIXED_ROWS: [key: string, fr: string, ar: string][] = [
   ["pos.status.update_required", "Mise à jour obligatoire : à installer à la clôture", "تحديث إجباري: يُثبَّت عند الإقفال"],
   ["pos.status.register_blocked", "Poste bloqué par le serveur : contactez le gérant", "نقطة البيع موقوفة من الخادم: اتصل بالمسيّر"],
   ["pos.status.printer_missing", "Imprimante absente : la vente continue, ticket réimprimable", "الطابعة غير متصلة: البيع مستمر ويمكن إعادة طباعة التذكرة"],
+  ["pos.sale.print_failed", "Ticket non imprimé : vente enregistrée, réimpression possible", "لم تُطبع التذكرة: البيع مسجّل، إعادة الطباعة ممكنة"],
   ["pos.training.banner", "MODE FORMATION — ventes fictives, rien n’est enregistré ni compté", "وضع التدريب — مبيعات وهمية، لا شيء يُسجَّل أو يُحتسب"],
   ["pos.training.ticket_watermark", "FORMATION — SANS VALEUR", "تدريب — بدون قيمة"],
   ["pos.training.drawer_disabled", "Tiroir désactivé en formation", "الدرج معطّل في وضع التدريب"],
