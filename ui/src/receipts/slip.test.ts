@@ -280,6 +280,18 @@ describe("slipDocument", () => {
     expect(byPayment).toContain("normal: fr:Mode de paiement | ar:طريقة الدفع = BaridiMob / بريدي موب");
   });
 
+  it("writes the Z's period in the form of the slip's first language, as its own date", () => {
+    const period = (language: string) => {
+      const lines = paper(slipDocument(z.request, false, context({ settings: settingsWith({ "ticket.language": language }) }))!);
+      const [dated] = lines.filter((l) => l.startsWith("start normal: ") && /\d\d:\d\d/.test(l));
+      const rows = lines.filter((l) => /^normal: .*(Début|Fin) de période|^normal: ar:(بداية|نهاية) الفترة/.test(l));
+      return { dated: dated?.replace(/^start normal: \w\w:/, ""), rows: rows.map((r) => r.slice(r.indexOf(" = ") + 3)) };
+    };
+    const arabic = period("ar");
+    expect(arabic.rows).toEqual(["09\u200f/03\u200f/2025، 08:00", arabic.dated]);
+    expect(period("bilingual").rows).toEqual(["09/03/2025 08:00", "10/03/2025 10:05"]);
+  });
+
   it("marks the duplicate and training, and gives nothing without settings, register or user", () => {
     const training = paper(slipDocument(z.request, true, context({ identity: { register_name: "C", training: true } }))!);
     expect(training.slice(0, 2)).toEqual(["center large: fr:FORMATION — SANS VALEUR", "center large: fr:DUPLICATA"]);

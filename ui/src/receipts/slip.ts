@@ -1,8 +1,6 @@
 // The six slips (cash movement, customer payment, credit note, session close, X report, Z close): what each
 // dialog asks to print, and the document made of it.
-import { formatDateTime } from "../domain/format";
 import { meetsRequirement, REQUIREMENTS, type Actor } from "../domain/permissions";
-import { parseTimestamp } from "../domain/time";
 import type { ZReport } from "../domain/z";
 import type { MessageValues } from "../i18n/lookup";
 import { dedupe, DocumentWriter, emptyDocument, type DocumentOptions, type Emphasis, type ReceiptDocument } from "./document";
@@ -10,7 +8,8 @@ import { dedupe, DocumentWriter, emptyDocument, type DocumentOptions, type Empha
 export type SlipKind = "cash_movement" | "customer_payment" | "credit_note" | "session_close" | "x_report" | "z_close";
 export type Signature = "cashier" | "customer" | "manager";
 
-export type SlipValue = { cents: number } | { text: string } | { key: string; params?: MessageValues };
+/** Money, a given text, a catalogue label, or an instant written in the document's first language. */
+export type SlipValue = { cents: number } | { text: string } | { key: string; params?: MessageValues } | { at: string };
 
 export interface SlipRow {
   labelKey: string;
@@ -53,9 +52,10 @@ export interface Slip {
   openDrawer: boolean;
 }
 
-function rowValue(w: DocumentWriter, value: SlipValue): string {
+function rowValue(w: DocumentWriter, value: SlipValue, timeZone: string): string {
   if ("cents" in value) return w.money(value.cents);
   if ("text" in value) return value.text;
+  if ("at" in value) return w.dateTime(value.at, timeZone);
   return dedupe(w.every(value.key, value.params))
     .map((t) => t.text)
     .join(" / ");
@@ -80,7 +80,7 @@ export function buildSlip(input: SlipInput, options: DocumentOptions): ReceiptDo
   w.rule();
   for (const item of input.items) w.item(w.names(item.nameFr, item.nameAr), item.detail, w.money(item.amount, false));
   if (input.items.length > 0) w.rule();
-  for (const row of input.rows) w.pair(w.every(row.labelKey, row.params), rowValue(w, row.value), row.emphasis ?? "normal");
+  for (const row of input.rows) w.pair(w.every(row.labelKey, row.params), rowValue(w, row.value, input.timeZone), row.emphasis ?? "normal");
 
   if (input.note) {
     w.rule();
@@ -220,8 +220,6 @@ function plainRate(bp: number): string {
   return `${bp / 100} %`;
 }
 
-const localTime = (iso: string) => ({ text: formatDateTime(parseTimestamp(iso), "fr") });
-
 /** The Z slip at its period end; its money rows only for a user who may see the theoretical cash. */
 export function zCloseSlip(z: {
   report: ZReport;
@@ -234,8 +232,8 @@ export function zCloseSlip(z: {
   const { report } = z;
   const rows: SlipRow[] = [
     { labelKey: "ticket.slip.rows.business_date", value: { text: z.businessDate } },
-    { labelKey: "ticket.slip.rows.period_start", value: localTime(z.periodStart) },
-    { labelKey: "ticket.slip.rows.period_end", value: localTime(z.periodEnd) },
+    { labelKey: "ticket.slip.rows.period_start", value: { at: z.periodStart } },
+    { labelKey: "ticket.slip.rows.period_end", value: { at: z.periodEnd } },
     { labelKey: "ticket.slip.rows.tickets_range", value: { text: `${report.firstTicketNumber} → ${report.lastTicketNumber}` } },
     { labelKey: "ticket.slip.rows.sales_count", value: count(report.salesCount) },
   ];
