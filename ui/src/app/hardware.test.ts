@@ -12,6 +12,13 @@ describe("the hardware configuration from the register's settings", () => {
       configFromSettings(settingsWith({ "hardware.receipt_printer": { connection, target, width_mm: 58 } }), false, at).printer;
     expect(printer("network", "192.168.1.50")).toEqual({ kind: "tcp", host: "192.168.1.50", port: 9100 });
     expect(printer("network", "192.168.1.50:9101")).toEqual({ kind: "tcp", host: "192.168.1.50", port: 9101 });
+    expect(printer("network", "192.168.1.50:")).toEqual({ kind: "tcp", host: "192.168.1.50", port: 9100 });
+    expect(printer("network", "[::1]")).toEqual({ kind: "tcp", host: "[::1]", port: 9100 });
+    expect(printer("network", "[::1]:9101")).toEqual({ kind: "tcp", host: "[::1]", port: 9101 });
+    expect(printer("network", "192.168.1.50:65535")).toEqual({ kind: "tcp", host: "192.168.1.50", port: 65_535 });
+    // a port that can never connect leaves the register without a printer
+    for (const target of ["printer:abc", "192.168.1.50:0", "192.168.1.50:65536", "192.168.1.50:-1", "192.168.1.50:91.5", "192.168.1.50:1e3"])
+      expect(printer("network", target)).toBeNull();
     expect(printer("serial", "COM3")).toEqual({ kind: "com", port: "COM3" });
     expect(printer("windows_spooler", "EPSON TM-T20")).toEqual({ kind: "spooler", name: "EPSON TM-T20" });
     expect(printer("usb", "XP-80C")).toEqual({ kind: "spooler", name: "XP-80C" });

@@ -27,15 +27,28 @@ interface PrinterSetting {
   width_mm: 58 | 80;
 }
 
+const RAW_PRINT_PORT = 9100;
+
+/**
+ * "host", "host:" or "host:port"; a port that is not 1-65535 leaves no printer, so the cashier is told it is missing
+ * rather than the till trying a target that can never answer.
+ */
+function networkPrinter(target: string): PrinterTarget | null {
+  const colon = target.lastIndexOf(":");
+  // "[::1]" holds colons of its own and no port
+  if (colon < 0 || target.endsWith("]")) return { kind: "tcp", host: target, port: RAW_PRINT_PORT };
+  const host = target.slice(0, colon);
+  const port = target.slice(colon + 1);
+  if (port === "") return { kind: "tcp", host, port: RAW_PRINT_PORT };
+  const number = /^\d{1,5}$/.test(port) ? Number(port) : 0;
+  return number >= 1 && number <= 65_535 ? { kind: "tcp", host, port: number } : null;
+}
+
 function printerFrom(setting: PrinterSetting | null): PrinterTarget | null {
   if (!setting) return null;
   switch (setting.connection) {
-    case "network": {
-      const colon = setting.target.lastIndexOf(":");
-      return colon < 0
-        ? { kind: "tcp", host: setting.target, port: 9100 }
-        : { kind: "tcp", host: setting.target.slice(0, colon), port: Number(setting.target.slice(colon + 1)) };
-    }
+    case "network":
+      return networkPrinter(setting.target);
     case "serial":
       return { kind: "com", port: setting.target };
     default:
