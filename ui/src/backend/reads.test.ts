@@ -152,14 +152,17 @@ describe("local reads", () => {
   });
 
   it("tell whether a user has a PIN without giving the hash", async () => {
-    const user = (id: string, display_name: string, pin_hash: string | null) => ({
-      tenant_id: tenant, id, display_name, pin_hash, is_owner: false, locale: "ar", status: "active", deleted_at: null,
+    const user = (id: string, display_name: string, pin_hash: string | null, locale = "ar") => ({
+      tenant_id: tenant, id, display_name, pin_hash, is_owner: false, locale, status: "active", deleted_at: null,
     });
     const users = await reads.users(source({ iam_users: [user("u2", "Zohra", null), user("u1", "Amine", "$argon2id$x")] }));
     expect(users).toEqual([
       { id: "u1", displayName: "Amine", isOwner: false, locale: "ar", hasPin: true },
       { id: "u2", displayName: "Zohra", isOwner: false, locale: "ar", hasPin: false },
     ]);
+    // a language the till does not have is none, so that the tenant's setting chooses at sign-in
+    const languages = await reads.users(source({ iam_users: [user("u1", "A", null, "fr"), user("u2", "B", null, ""), user("u3", "C", null, "en")] }));
+    expect(languages.map((u) => u.locale)).toEqual(["fr", null, null]);
     expect(JSON.stringify(users)).not.toContain("argon2");
   });
 

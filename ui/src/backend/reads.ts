@@ -373,7 +373,7 @@ export async function users(source: RowSource): Promise<TillUser[]> {
         id: text(r.id),
         displayName: text(r.display_name),
         isOwner: r.is_owner === true,
-        locale: r.locale === "ar" ? "ar" : "fr",
+        locale: r.locale === "ar" || r.locale === "fr" ? r.locale : null,
         hasPin: r.has_pin === 1 || r.has_pin === true,
       }),
     )

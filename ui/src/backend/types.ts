@@ -47,7 +47,8 @@ export interface TillUser {
   id: string;
   displayName: string;
   isOwner: boolean;
-  locale: "fr" | "ar";
+  /** null: the user has none of the till's languages, and the tenant's setting chooses. */
+  locale: "fr" | "ar" | null;
   hasPin: boolean;
 }
 

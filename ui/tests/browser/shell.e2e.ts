@@ -104,6 +104,27 @@ describe("the shell in a browser", () => {
       expect([await html.getAttribute("lang"), await html.getAttribute("dir")]).toEqual(["ar", "rtl"]);
     }));
 
+  it("signs in a user without a language of his own in the tenant’s language", () =>
+    withBed(async ({ page }) => {
+      // a first session keeps the simulation's tables in local storage
+      await signInAndOpen(page);
+      await page.evaluate(() => {
+        const stored = JSON.parse(localStorage.getItem("quillabrook-sim-v1")!);
+        const tables = stored.real.tables;
+        const karim = tables.iam_users.find((u: { display_name: string }) => u.display_name === "Karim Haddad");
+        karim.locale = "";
+        tables.settings_setting_values.push({ ...tables.settings_setting_values[0], id: "01900000-0000-7000-8000-000000000191", key: "ui.locale", value: "ar" });
+        localStorage.setItem("quillabrook-sim-v1", JSON.stringify(stored));
+      });
+      await page.reload();
+      await page.getByRole("button", { name: "Karim Haddad" }).click();
+      await expect.poll(() => heading(page).textContent()).toBe("Code PIN de Karim Haddad");
+      for (const digit of "0000") await page.keyboard.press(digit);
+      await page.keyboard.press("Enter");
+      await page.locator('[data-screen="sale"]').waitFor();
+      expect([await page.locator("html").getAttribute("lang"), await page.locator("html").getAttribute("dir")]).toEqual(["ar", "rtl"]);
+    }));
+
   it("routes the tool screens in phase ready and shows the sale for any other address", () =>
     withBed(async ({ page }) => {
       await signInAndOpen(page);
