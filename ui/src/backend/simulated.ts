@@ -237,6 +237,21 @@ declare global {
   var __qlbkSimUpdates: { offered: string | null; installed: string[] } | undefined;
   /** The rows of the database in use, the training copy while training is on (it is never kept in storage). */
   var __qlbkSimTables: (() => Record<string, Row[]>) | undefined;
+  /** Operations that a test makes fail, by name, with the code of the command error they then give. */
+  var __qlbkSimFailures: Record<string, string> | undefined;
+}
+
+/** Every operation of the back end, failing with the code a test has put under its name. */
+function failingOnRequest(backend: Backend): Backend {
+  const failures: Record<string, string> = {};
+  globalThis.__qlbkSimFailures = failures;
+  const wrapped = Object.entries(backend).map(([name, op]) => [
+    name,
+    typeof op !== "function"
+      ? op
+      : (...args: unknown[]) => (failures[name] ? Promise.reject(new PosError(failures[name])) : (op as (...a: unknown[]) => unknown)(...args)),
+  ]);
+  return Object.fromEntries(wrapped) as Backend;
 }
 
 export function createSimulatedBackend(): Backend {
@@ -300,7 +315,7 @@ export function createSimulatedBackend(): Backend {
     notifySync();
   };
 
-  return {
+  return failingOnRequest({
     kind: "simulated",
     appInfo: async () => ({
       version,
@@ -500,7 +515,7 @@ export function createSimulatedBackend(): Backend {
       if (await sessionOpen()) fail("UPDATE_SESSION_OPEN");
       if (updates.offered !== null) updates.installed.push(updates.offered);
     },
-  };
+  });
 }
 
 function fail(code: string, detail: string | null = null): never {

@@ -200,6 +200,23 @@ describe("the sale", () => {
       await expect.poll(() => page.locator(".suggestions").textContent()).toBe("Aucun article trouvé");
     }));
 
+  it("tells a barcode lookup that failed by one notice of its error, scanned or typed", () =>
+    withBed(async ({ page }) => {
+      await openSale(page);
+      await page.evaluate(() => void (globalThis.__qlbkSimFailures!.findBarcode = "LOCAL_DB_ERROR"));
+      const notices = page.locator(".notice");
+      for (const send of [() => scan(page, VIS), () => pressKeys(page, VIS, { gapMs: 120, enter: true })]) {
+        // the box takes the focus back from the notice clicked away
+        await expect.poll(() => page.evaluate(() => document.activeElement?.className)).toBe("product-box");
+        await send();
+        await expect.poll(() => notices.allTextContents()).toEqual(["Erreur de la base locale : contactez le support"]);
+        await page.waitForTimeout(300);
+        expect(await notices.count()).toBe(1);
+        await notices.click();
+      }
+      expect(await page.locator(".cart-line").count()).toBe(0);
+    }));
+
   it("takes 200 DA in cash for a smaller total, shows the change and records the sale's rows", () =>
     withBed(async (bed) => {
       const { page } = bed;

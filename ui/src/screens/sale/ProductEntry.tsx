@@ -71,13 +71,14 @@ export function ProductEntry({ paused, onAdd }: { paused: boolean; onAdd: (hit: 
     setCards(null);
   };
 
-  const lookUp = async (code: string): Promise<ProductHit | null> => {
+  /** The product that has the code, or null; a lookup that failed has shown its own notice and answers undefined. */
+  const lookUp = async (code: string): Promise<ProductHit | null | undefined> => {
     if (!backend) return null;
     try {
       return await backend.findBarcode(code);
     } catch (e) {
       notifyError(e);
-      return null;
+      return undefined;
     }
   };
 
@@ -91,7 +92,7 @@ export function ProductEntry({ paused, onAdd }: { paused: boolean; onAdd: (hit: 
       const hit = await lookUp(code);
       if (!hit) {
         playErrorBeep();
-        appStore.notify("error", "pos.sale.not_found", { code });
+        if (hit === null) appStore.notify("error", "pos.sale.not_found", { code });
         return;
       }
       clear();
