@@ -24,6 +24,7 @@ const NBSP = "\u00a0";
 const NNBSP = "\u202f";
 const VIS = "6130000000015";
 const CABLE = "6130000000022";
+const AMPOULE = "6130000000060";
 
 const heading = (page: Page) => page.locator("h1").first();
 
@@ -198,6 +199,40 @@ describe("the sale", () => {
       await expect.poll(() => page.locator(".cart-line").count()).toBe(2);
       await page.locator(".product-box").fill("zzz");
       await expect.poll(() => page.locator(".suggestions").textContent()).toBe("Aucun article trouvé");
+    }));
+
+  it("refuses a quantity, typed or put before a scan, that would take the cart past the amounts it can total", () =>
+    withBed(async ({ page }) => {
+      await openSale(page);
+      await scan(page, AMPOULE);
+      await expect.poll(() => lineRows(page)).toEqual([["Ampoule LED 9 W", `1${NBSP}pce ×`, "350,00"]]);
+      const setQuantity = async (typed: string) => {
+        await page.keyboard.press("F2");
+        const dialog = page.getByRole("dialog", { name: /^Quantité/ });
+        await dialog.waitFor();
+        await page.getByRole("button", { name: "Tout effacer" }).click();
+        await page.keyboard.type(typed);
+        await page.keyboard.press("Enter");
+        return dialog;
+      };
+      const refused = await setQuantity("999999999999");
+      await expect.poll(() => refused.locator("[role=alert]").textContent()).toBe("Montant trop élevé pour être traité.");
+      await refused.getByRole("button", { name: "Annuler" }).click();
+      await expect.poll(() => lineRows(page)).toEqual([["Ampoule LED 9 W", `1${NBSP}pce ×`, "350,00"]]);
+
+      // 257 348 550 135 bulbs leave room for ten screws, not for eleven
+      const taken = await setQuantity("257348550135");
+      await expect.poll(() => taken.count()).toBe(0);
+      await page.keyboard.type("11x");
+      await scan(page, VIS);
+      await expect.poll(() => page.locator(".notice-error").textContent()).toBe("Montant trop élevé pour être traité.");
+      expect(await page.locator(".cart-line").count()).toBe(1);
+      await page.keyboard.press("Escape");
+      await page.keyboard.type("10x");
+      await scan(page, VIS);
+      await expect.poll(() => page.locator(".cart-line").count()).toBe(2);
+      expect(await total(page)).toBe(`90${NNBSP}071${NNBSP}992${NNBSP}547${NNBSP}400,00${NBSP}DA`);
+      expect(await page.getByRole("button", { name: "F12 Encaisser" }).isDisabled()).toBe(false);
     }));
 
   it("tells a barcode lookup that failed by one notice of its error, scanned or typed", () =>

@@ -1,8 +1,11 @@
 import { useState } from "preact/hooks";
 import { Button, Modal, NumericKeypad } from "../../app/elements";
 import { useLanguage } from "../../app/language";
-import { setLineQty, type Cart, type CartLine } from "../../domain/cart";
-import { parseQuantity, quantityToText } from "../../domain/money";
+import { useAppState } from "../../app/use-app";
+import { now } from "../../backend/clock";
+import type { Cart, CartLine } from "../../domain/cart";
+import { quantityToText } from "../../domain/money";
+import { withTypedQty } from "./lines";
 
 /** F2: the selected line's quantity, typed in its sale unit with as many decimals as the article allows. */
 export function QuantityDialog({
@@ -19,12 +22,13 @@ export function QuantityDialog({
   onClose: () => void;
 }) {
   const { t, tError } = useLanguage();
+  const { settings } = useAppState();
   const [text, setText] = useState(() => quantityToText(line.qty, line.qtyPrecision).replace(".", ","));
   const [message, setMessage] = useState<string | null>(null);
 
   const validate = () => {
-    const qty = parseQuantity(text, line.qtyPrecision);
-    const changed = qty.ok ? setLineQty(cart, line.id, qty.value) : qty;
+    if (!settings) return;
+    const changed = withTypedQty(cart, line, text, settings.cartContext(now()));
     if (!changed.ok) return setMessage(tError(changed.error));
     onDone(changed.value);
   };

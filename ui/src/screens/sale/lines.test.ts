@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { ProductCard } from "../../backend/types";
 import { addLine, emptyCart, type Cart, type CartLine } from "../../domain/cart";
+import { cartContext } from "../../domain/cart-context.fixture";
 import type { PriceRow } from "../../domain/price";
-import { lineFromCard, lineLabel, mergeOrAddLine, quantityPrefix } from "./lines";
+import { lineFromCard, lineLabel, mergeOrAddLine, quantityPrefix, withTypedQty } from "./lines";
 
 describe("the quantity typed before a scan", () => {
   it.each([
@@ -84,7 +85,7 @@ describe("merging a scan into the last line", () => {
   const other = card({ productId: "P2" });
 
   it("grows the last line for the same article in whole units, without a discount, at the same price", () => {
-    const merged = mergeOrAddLine(cartWith(lineOf(vis, "A", 3000)), lineOf(vis, "B"));
+    const merged = mergeOrAddLine(cartWith(lineOf(vis, "A", 3000)), lineOf(vis, "B"), cartContext());
     expect(merged.ok && [merged.value.lineId, merged.value.merged, merged.value.cart.lines.map((l) => l.qty)]).toEqual(["A", true, [4000]]);
   });
 
@@ -95,11 +96,34 @@ describe("merging a scan into the last line", () => {
     ["another price", cartWith(lineOf(vis, "A")), { ...lineOf(vis, "B"), unitPrice: 1400 }],
     ["another packaging", cartWith(lineOf(vis, "A")), { ...lineOf(vis, "B"), packagingId: "B100" }],
   ] as const)("starts a new line after %s", (_, cart, line) => {
-    const added = mergeOrAddLine(cart, line);
+    const added = mergeOrAddLine(cart, line, cartContext());
     expect(added.ok && [added.value.lineId, added.value.merged, added.value.cart.lines.length]).toEqual(["B", false, cart.lines.length + 1]);
   });
 
-  it("refuses what the cart refuses", () => {
-    expect(mergeOrAddLine(emptyCart("C1"), { ...lineOf(vis, "A"), qty: 0 })).toMatchObject({ ok: false, error: { code: "QTY_INVALID" } });
+  it("refuses what the cart refuses, and what it could no longer total", () => {
+    expect(mergeOrAddLine(emptyCart("C1"), { ...lineOf(vis, "A"), qty: 0 }, cartContext())).toMatchObject({ ok: false, error: { code: "QTY_INVALID" } });
+    // 9 999 of a line at 1 000 000 000 000 DA: past the safe amounts, whether merged or a line of its own
+    const huge = { ...lineOf(vis, "A"), unitPrice: 100_000_000_000_000 };
+    for (const cart of [cartWith(huge), cartWith(lineOf(other, "X", 1000, [price({ productId: "P2" })]))])
+      expect(mergeOrAddLine(cart, { ...huge, id: "B", qty: 9_999_000 }, cartContext())).toMatchObject({ ok: false, error: { code: "AMOUNT_OVERFLOW" } });
+  });
+});
+
+describe("the quantity typed for a line", () => {
+  const ampoule = lineOf(card({ unit: "piece" }), "A", 1000, [price({ priceCents: 35_000 })]);
+  const cable = lineOf(card({ productId: "P2", unit: "m", qtyPrecision: 2 }), "C", 1000, [price({ productId: "P2", priceCents: 9500 })]);
+  const cart = cartWith(ampoule, cable);
+
+  it.each([
+    ["12", ampoule, { ok: true }],
+    ["1,25", cable, { ok: true }],
+    ["1,255", cable, { ok: false, error: { code: "QTY_PRECISION_EXCEEDED" } }],
+    ["0", ampoule, { ok: false, error: { code: "QTY_INVALID" } }],
+    // the line at 350 DA would be 349 999 999 999 650 DA: past the amounts the till can hold
+    ["999999999999", ampoule, { ok: false, error: { code: "AMOUNT_OVERFLOW" } }],
+    // a line of 9 007 199 254 739 500 centimes fits alone, not beside the other
+    ["948126237341", cable, { ok: false, error: { code: "AMOUNT_OVERFLOW" } }],
+  ] as const)("%s typed for its line", (typed, line, outcome) => {
+    expect(withTypedQty(cart, line, typed, cartContext())).toMatchObject(outcome);
   });
 });

@@ -2,10 +2,10 @@
 // repeated scan into the last line.
 import type { LineMeta } from "../../app/sale";
 import type { ProductCard } from "../../backend/types";
-import { addLine, setLineQty, type Cart, type CartLine, type Unit, type VatCode } from "../../domain/cart";
+import { addLine, computeCartTotals, setLineQty, type Cart, type CartContext, type CartLine, type Unit, type VatCode } from "../../domain/cart";
 import type { Locale } from "../../domain/format";
-import { foldArabicDigits } from "../../domain/money";
-import { ok, type Outcome } from "../../domain/outcome";
+import { foldArabicDigits, parseQuantity } from "../../domain/money";
+import { fail, ok, type Outcome } from "../../domain/outcome";
 import { resolvePrice, type PriceRow } from "../../domain/price";
 
 const QTY_PREFIX = /^(\d{1,4})\s*[xX×*]$/;
@@ -71,11 +71,27 @@ export function lineFromCard(card: ProductCard, prices: readonly PriceRow[], req
   });
 }
 
+/** A change the till can still total; one whose amounts it cannot compute is refused, and the cart stays as it was. */
+function totalled<T extends { cart: Cart }>(changed: T, context: CartContext): Outcome<T> {
+  const totals = computeCartTotals(changed.cart, context);
+  return totals.ok ? ok(changed) : fail(totals.error.code, totals.error.params);
+}
+
+/** The cart with the quantity typed for one of its lines, in the line's unit and precision. */
+export function withTypedQty(cart: Cart, line: CartLine, typed: string, context: CartContext): Outcome<Cart> {
+  const qty = parseQuantity(typed, line.qtyPrecision);
+  if (!qty.ok) return qty;
+  const changed = setLineQty(cart, line.id, qty.value);
+  if (!changed.ok) return changed;
+  const kept = totalled({ cart: changed.value }, context);
+  return kept.ok ? ok(kept.value.cart) : kept;
+}
+
 /**
  * A scan of what the last line already holds adds to it, for whole units without a discount at the same price;
  * anything else is a new line. `lineId` names the line that changed.
  */
-export function mergeOrAddLine(cart: Cart, line: CartLine): Outcome<{ cart: Cart; lineId: string; merged: boolean }> {
+export function mergeOrAddLine(cart: Cart, line: CartLine, context: CartContext): Outcome<{ cart: Cart; lineId: string; merged: boolean }> {
   const last = cart.lines[cart.lines.length - 1];
   const same =
     last !== undefined &&
@@ -86,8 +102,8 @@ export function mergeOrAddLine(cart: Cart, line: CartLine): Outcome<{ cart: Cart
     last.qtyPrecision === 0;
   if (same) {
     const grown = setLineQty(cart, last.id, last.qty + line.qty);
-    return grown.ok ? ok({ cart: grown.value, lineId: last.id, merged: true }) : grown;
+    return grown.ok ? totalled({ cart: grown.value, lineId: last.id, merged: true }, context) : grown;
   }
   const added = addLine(cart, line);
-  return added.ok ? ok({ cart: added.value, lineId: line.id, merged: false }) : added;
+  return added.ok ? totalled({ cart: added.value, lineId: line.id, merged: false }, context) : added;
 }
