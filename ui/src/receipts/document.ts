@@ -39,6 +39,12 @@ export interface DocumentOptions {
 
 export const catalogueWords: Translate = (key, locale) => translateKey(locale, key);
 
+/**
+ * A value from outside the catalogue (company data, names, header and footer lines) between a first-strong isolate
+ * and its end: it is laid out in its own direction, so "021 00 00 00" or "Karim B." read the same inside Arabic.
+ */
+export const ownDirection = (text: string): string => `\u2068${text}\u2069`;
+
 export function languagesOf(language: DocumentLanguage): Locale[] {
   return language === "bilingual" ? ["fr", "ar"] : [language];
 }
@@ -71,14 +77,14 @@ export class DocumentWriter {
     return this.doc.languages.map((lang) => ({ lang, text: translateKey(lang, key, params(lang)) }));
   }
 
-  /** A given text under the first language (company data, header and footer lines, dates). */
+  /** A given text under the first language (company data, header and footer lines, dates), in its own direction. */
   given(text: string): LangText[] {
-    return [{ lang: this.first, text }];
+    return [{ lang: this.first, text: ownDirection(text) }];
   }
 
   /** One entry per document language, the Arabic one falling back to the French text, repeats dropped. */
   names(nameFr: string, nameAr: string | null): LangText[] {
-    return dedupe(this.doc.languages.map((lang) => ({ lang, text: lang === "ar" ? (nameAr ?? nameFr) : nameFr })));
+    return dedupe(this.doc.languages.map((lang) => ({ lang, text: ownDirection(lang === "ar" ? (nameAr ?? nameFr) : nameFr) })));
   }
 
   money(cents: number, currency = true, isolate = false): string {

@@ -3,7 +3,7 @@
 import { meetsRequirement, REQUIREMENTS, type Actor } from "../domain/permissions";
 import type { ZReport } from "../domain/z";
 import type { MessageValues } from "../i18n/lookup";
-import { dedupe, DocumentWriter, emptyDocument, type DocumentOptions, type Emphasis, type ReceiptDocument } from "./document";
+import { dedupe, DocumentWriter, emptyDocument, ownDirection, type DocumentOptions, type Emphasis, type ReceiptDocument } from "./document";
 
 export type SlipKind = "cash_movement" | "customer_payment" | "credit_note" | "session_close" | "x_report" | "z_close";
 export type Signature = "cashier" | "customer" | "manager";
@@ -56,8 +56,9 @@ function rowValue(w: DocumentWriter, value: SlipValue, timeZone: string): string
   if ("cents" in value) return w.money(value.cents);
   if ("text" in value) return value.text;
   if ("at" in value) return w.dateTime(value.at, timeZone);
+  // each label in its own direction, so that an Arabic one reads right to left inside the value
   return dedupe(w.every(value.key, value.params))
-    .map((t) => t.text)
+    .map((t) => ownDirection(t.text))
     .join(" / ");
 }
 
@@ -73,9 +74,9 @@ export function buildSlip(input: SlipInput, options: DocumentOptions): ReceiptDo
   w.text(w.every(`ticket.slip.titles.${input.kind}`), "center", "large");
   if (input.reference) w.pair(w.every("ticket.slip.reference"), input.reference, "bold");
   w.text(w.given(w.dateTime(input.issuedAt, input.timeZone)));
-  w.text(w.every("ticket.register", { name: input.registerName }));
-  w.text(w.every("ticket.cashier", { name: input.cashierName }));
-  if (input.customerName) w.text(w.every("ticket.customer", { name: input.customerName }));
+  w.text(w.every("ticket.register", { name: ownDirection(input.registerName) }));
+  w.text(w.every("ticket.cashier", { name: ownDirection(input.cashierName) }));
+  if (input.customerName) w.text(w.every("ticket.customer", { name: ownDirection(input.customerName) }));
 
   w.rule();
   for (const item of input.items) w.item(w.names(item.nameFr, item.nameAr), item.detail, w.money(item.amount, false));

@@ -23,7 +23,7 @@ describe("buildSaleTicket", () => {
   it("lays a French ticket out in its order, from the company to the thanks", () => {
     expect(paper(buildSaleTicket(testTicketInput(), FR))).toEqual([
       "center large: fr:Quincaillerie El Baraka SARL",
-      "center normal: fr:Capital social : \u20661 000 000,00 DA\u2069",
+      "center normal: fr:Capital social : 1 000 000,00 DA",
       "center normal: fr:12, rue Didouche Mourad, Alger",
       "center normal: fr:023 45 67 89",
       "normal: fr:RC = 16/00-1234567 B 21",
@@ -83,6 +83,25 @@ describe("buildSaleTicket", () => {
     expect(doc).toMatchObject({ kind: "ticket", dir: "rtl", languages: ["ar"], paperWidthMm: 58 });
     expect(paper(doc)).toContain("item: ar:Ruban adhésif isolant = 1 قطعة × 120,00 = 120,00");
     expect(buildSaleTicket(testTicketInput(), BILINGUAL)).toMatchObject({ dir: "ltr", languages: ["fr", "ar"] });
+  });
+
+  it("isolates each value from outside in its own direction inside Arabic", () => {
+    const input = variant((i) => {
+      i.headerLines = ["SAV 0550 12 34 56"];
+      i.ticket.cashierName = "Karim B.";
+    });
+    const texts = buildSaleTicket(input, { language: "ar", paperWidthMm: 80 }).blocks.flatMap((b) =>
+      b.type === "text" ? b.texts.map((t) => t.text) : b.type === "item" ? b.names.map((n) => n.text) : [],
+    );
+    const FSI = "\u2068";
+    const PDI = "\u2069";
+    const LRI = "\u2066";
+    for (const value of ["Quincaillerie El Baraka SARL", "12, rue Didouche Mourad, Alger", "023 45 67 89", "SAV 0550 12 34 56", "Ruban adhésif isolant", "مصباح LED 9 واط"])
+      expect(texts).toContain(`${FSI}${value}${PDI}`);
+    expect(texts).toContain(`أمين الصندوق: ${FSI}Karim B.${PDI}`);
+    expect(texts).toContain(`الصندوق: ${FSI}Caisse 1${PDI}`);
+    // the capital's amount keeps its own left-to-right isolate inside the Arabic sentence
+    expect(texts).toContain(`رأس المال الاجتماعي: ${LRI}1\u202f000\u202f000,00\u00a0د.ج${PDI}`);
   });
 
   it.each([

@@ -10,6 +10,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ean13CheckDigit } from "../../src/receipts/barcode";
 import type { PrintHardware } from "../../src/receipts/print";
 import { barFaults, decodeAll, luminance, qrFaults, readCodes, type Box, type PrintedImage } from "../barcodes";
+import { ARABIC_RECEIPTS, SLIP_VALUES, TICKET_VALUES, unread } from "../reading-order";
+import { screenshotPath } from "../screenshots";
 import { launchBrowser, openBed, startServer, type Bed } from "./bed";
 import type { SaleCase, SlipCase } from "./receipts-page/page";
 
@@ -122,6 +124,26 @@ describe("a sale ticket in Chromium", () => {
       ]);
       expect(embedded).not.toBe(fallback);
     }));
+});
+
+describe("an Arabic-only receipt read back from its dots", () => {
+  async function keep(page: Page, image: PrintedImage, name: string): Promise<void> {
+    await page.evaluate((i) => globalThis.receiptsPage!.show(i), image);
+    await page.locator("#printed").screenshot({ path: screenshotPath(name) });
+  }
+
+  it.each([58, 80] as const)("prints the values from outside in their reading order on %i mm paper", (paper) =>
+    withPage(async (page) => {
+      await printSale(page, sale({ settings: ARABIC_RECEIPTS, hardware: simulated(paper) }));
+      await page.evaluate((c) => globalThis.receiptsPage!.printSlip(c), { kind: "customer_payment", hardware: simulated(paper), settings: ARABIC_RECEIPTS } as SlipCase);
+      const [ticket, slip] = (await taken(page)).jobs;
+      await keep(page, ticket!, `receipt-arabic-ticket-${paper}mm`);
+      await keep(page, slip!, `receipt-arabic-slip-${paper}mm`);
+      const picture = (markup: string) => page.evaluate(([p, m]) => globalThis.receiptsPage!.picture(p, m), [paper, markup] as const);
+      const missing = { ticket: await unread(picture, ticket!, TICKET_VALUES), slip: await unread(picture, slip!, SLIP_VALUES) };
+      expect(missing).toEqual({ ticket: [], slip: [] });
+    }),
+  );
 });
 
 describe("a slip", () => {

@@ -8,10 +8,11 @@ import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { RasterJob } from "../../src/backend/types";
 import type { PrintHardware } from "../../src/receipts/print";
-import { qrFaults, readCodes } from "../barcodes";
-import type { Printed, SaleCase } from "../browser/receipts-page/page";
+import { qrFaults, readCodes, type PrintedImage } from "../barcodes";
+import type { Printed, SaleCase, SlipCase } from "../browser/receipts-page/page";
 import { decodePrinterFile } from "../escpos";
 import { sandbox } from "../harness";
+import { ARABIC_RECEIPTS, SLIP_VALUES, TICKET_VALUES, unread } from "../reading-order";
 import { Till } from "./till";
 
 const PAGE_DIR = join(dirname(fileURLToPath(import.meta.url)), "../browser/receipts-page");
@@ -90,6 +91,18 @@ describe("receipts in the real till", () => {
     expect(codes.map((c) => c.code)).toEqual([`qrcode:R1-42|${SALE_ID}`]);
     expect(qrFaults(ticket, codes[0]!.box, `R1-42|${SALE_ID}`)).toEqual([]);
     expect(printed.duplicate?.blocks[0]).toMatchObject({ texts: [{ text: "DUPLICATA" }, {}] });
+    expect(till.problems()).toEqual([]);
+  });
+
+  it.each([58, 80] as const)("prints an Arabic-only ticket and slip on %i mm paper with their values in reading order", async (paper) => {
+    const arabic = { ...hardware, paperWidthMm: paper };
+    await till.evaluate(`await globalThis.receiptsPage.printSale(${JSON.stringify({ ...sale, settings: ARABIC_RECEIPTS, hardware: arabic })}); return true;`);
+    const slip: SlipCase = { kind: "customer_payment", hardware: arabic, settings: ARABIC_RECEIPTS };
+    await till.evaluate(`await globalThis.receiptsPage.printSlip(${JSON.stringify(slip)}); return true;`);
+    const [ticket, printedSlip] = await till.evaluate<RasterJob[]>("return globalThis.receiptsPage.sent();");
+    const picture = (markup: string) => till.evaluate<PrintedImage>(`return await globalThis.receiptsPage.picture(${paper}, ${JSON.stringify(markup)});`);
+    const missing = { ticket: await unread(picture, ticket!, TICKET_VALUES), slip: await unread(picture, printedSlip!, SLIP_VALUES) };
+    expect(missing).toEqual({ ticket: [], slip: [] });
     expect(till.problems()).toEqual([]);
   });
 

@@ -140,6 +140,7 @@ async function printSale(c: SaleCase): Promise<Printed> {
 export interface SlipCase {
   kind: "cash_movement" | "customer_payment" | "x_report" | "z_close";
   hardware: PrintHardware | null;
+  settings?: Record<string, unknown>;
 }
 
 const AT = "2025-03-10T09:05:00.000Z";
@@ -162,7 +163,7 @@ async function printSlipCase(c: SlipCase): Promise<Printed> {
   const notices: string[] = [];
   remembered = null;
   const slip = SLIPS[c.kind]();
-  const ctx = context(await backendReady, settingsOf({}), { hardware: c.hardware, training: false }, notices);
+  const ctx = context(await backendReady, settingsOf(c.settings ?? {}), { hardware: c.hardware, training: false }, notices);
   await printSlip(ctx, slip.request, slip.openDrawer);
   return { notices, duplicate: remembered };
 }
@@ -185,6 +186,31 @@ async function arabicRaster(withFonts: boolean): Promise<string> {
   return toBase64((await rasterizeHtml(html, PAPER_DOTS[80])).bits);
 }
 
+/** Markup drawn alone on the paper in the receipt's style and fonts, as the printer would get it. */
+async function picture(paper: 58 | 80, markup: string): Promise<{ width: number; height: number; bits_b64: string }> {
+  const html = renderReceiptHtml(emptyDocument({ language: "fr", paperWidthMm: paper }), await embeddedFontSheet(), markup);
+  const raster = await rasterizeHtml(html, PAPER_DOTS[paper]);
+  return { width: raster.width, height: raster.height, bits_b64: toBase64(raster.bits) };
+}
+
+/** A printed image on the page, dot for dot, for a screenshot of the paper. */
+function show(image: { width: number; height: number; bits_b64: string }): void {
+  const canvas = document.createElement("canvas");
+  canvas.id = "printed";
+  [canvas.width, canvas.height] = [image.width, image.height];
+  const context = canvas.getContext("2d")!;
+  const pixels = context.createImageData(image.width, image.height);
+  const bits = Uint8Array.from(atob(image.bits_b64), (c) => c.charCodeAt(0));
+  for (let i = 0; i < image.width * image.height; i++) {
+    const black = bits[i >> 3]! & (0x80 >> (i & 7));
+    pixels.data.fill(black ? 0 : 255, i * 4, i * 4 + 3);
+    pixels.data[i * 4 + 3] = 255;
+  }
+  context.putImageData(pixels, 0, 0);
+  document.getElementById("printed")?.remove();
+  document.body.appendChild(canvas);
+}
+
 /** An EAN-13 and a Code 128 of the caller's, in the rows and at the scales of the test ticket. */
 async function printBarcodes(hardware: PrintHardware, ean: string, code: string): Promise<void> {
   const paper = hardware.paperWidthMm;
@@ -199,6 +225,8 @@ const api = {
   printTest: async (hardware: PrintHardware) => printTestTicket(await backendReady, hardware),
   printBarcodes,
   arabicRaster,
+  picture,
+  show,
   sent: () => sent.splice(0),
 };
 
