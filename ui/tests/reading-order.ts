@@ -9,7 +9,8 @@ export const ARABIC_RECEIPTS = { "ticket.language": "ar", "store.phone": "021 00
 const rtl = (text: string) => `<bdi dir="rtl" lang="ar">${text}</bdi>`;
 const line = (html: string, cls = "") => `<div class="text start ${cls}"><bdi dir="ltr">${html}</bdi></div>`;
 
-// Each value as a reader meets it, its parts laid left to right by hand.
+// Each value as a reader meets it, its parts laid left to right by hand: a line's detail reads, from the right,
+// quantity, unit, × and price.
 export const TICKET_VALUES: Array<[string, string]> = [
   ["phone", line("021 00 00 00")],
   ["address", line("12, rue Didouche Mourad, Alger")],
@@ -17,6 +18,8 @@ export const TICKET_VALUES: Array<[string, string]> = [
   ["ticket number", line("R1-42", "bold")],
   ["cashier", line("Karim Haddad")],
   ["name without an Arabic one", line("Gaine ICTA")],
+  ["pieces", line(`45,00 × ${rtl("قطعة")}&nbsp;3`)],
+  ["metres", line(`120,00 × ${rtl("م")}&nbsp;2,5`)],
 ];
 
 export const SLIP_VALUES: Array<[string, string]> = [

@@ -40,6 +40,10 @@ describe("formatQuantity and formatRate", () => {
     expect(formatQuantity(qty, precision, unit, locale)).toBe(text);
   });
 
+  test("isolates the number alone when asked, the unit staying outside", () => {
+    expect(formatQuantity(1_234_500, 1, "kg", "ar", undefined, true)).toBe(`\u20661${N}234,5\u2069${B}كغ`);
+  });
+
   test("a formatted quantity, without its unit, parses back", () => {
     fc.assert(
       fc.property(fc.integer({ min: 1, max: 10 ** 9 }), (qty) => {

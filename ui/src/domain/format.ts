@@ -48,17 +48,20 @@ export function formatAmount(centimes: number, locale: Locale, options: AmountFo
   return isolate ? `\u2066${text}\u2069` : text;
 }
 
+/** With `isolate` the number stands between U+2066 and U+2069, as an isolated amount does. */
 export function formatQuantity(
   qty: number,
   precision: number,
   unit: string,
   locale: Locale,
   translate: Translate = builtInWords,
+  isolate = false,
 ): string {
   const [integer = "", decimals] = quantityToText(qty, precision).split(".");
   const negative = integer.startsWith("-");
   const grouped = (negative ? "-" : "") + groupDigits(negative ? integer.slice(1) : integer);
-  return `${grouped}${decimals ? `,${decimals}` : ""}${NBSP}${translate(`units.${unit}`, locale)}`;
+  const number = `${grouped}${decimals ? `,${decimals}` : ""}`;
+  return `${isolate ? `\u2066${number}\u2069` : number}${NBSP}${translate(`units.${unit}`, locale)}`;
 }
 
 /** Basis points as a percentage: 1900 -> "19 %", 950 -> "9,5 %", 5 -> "0,05 %". */

@@ -91,8 +91,9 @@ export class DocumentWriter {
     return formatAmount(cents, this.first, { currency, isolate, translate: catalogueWords });
   }
 
-  quantity(qty: number, precision: number, unit: string): string {
-    return formatQuantity(qty, precision, unit, this.first, catalogueWords);
+  /** "3 pce × 45,00" with each number isolated, so that the numbers never read as one in either direction. */
+  lineDetail(qty: number, precision: number, unit: string, unitPrice: number): string {
+    return `${formatQuantity(qty, precision, unit, this.first, catalogueWords, true)} × ${this.money(unitPrice, false, true)}`;
   }
 
   dateTime(iso: string, timeZone: string): string {

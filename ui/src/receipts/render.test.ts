@@ -22,7 +22,7 @@ describe("renderReceiptHtml", () => {
     expect(html).toContain(`<div class="qr">${qrSvg("R1-7|sale", qr)}</div>`);
   });
 
-  it("writes each block with its languages and keeps values left to right", () => {
+  it("writes each block with its languages and keeps values left to right, a line's detail in the document's direction", () => {
     const html = renderReceiptHtml(
       doc({
         dir: "rtl",
@@ -44,7 +44,7 @@ describe("renderReceiptHtml", () => {
         '<div class="pair bold"><div class="labels"><span lang="fr" dir="ltr">Total</span><br><span lang="ar" dir="rtl">المجموع</span></div>' +
         '<bdi dir="ltr" class="value">12,00 DA</bdi></div>' +
         '<div class="item"><div class="names"><span lang="fr" dir="ltr">Vis</span></div>' +
-        '<div class="line"><bdi dir="ltr">2 pce × 6,00</bdi><bdi dir="ltr" class="value">12,00</bdi></div></div>' +
+        '<div class="line"><bdi dir="rtl">2 pce × 6,00</bdi><bdi dir="ltr" class="value">12,00</bdi></div></div>' +
         '<hr><div class="text start"><span lang="fr" dir="ltr">x</span></div><div id="extra"></div></body></html>',
     );
   });

@@ -38,24 +38,26 @@ function span(t: LangText): string {
 }
 
 const lines = (texts: LangText[]) => texts.map(span).join("<br>");
-const ltr = (text: string, cls = "") => `<bdi dir="ltr"${cls ? ` class="${cls}"` : ""}>${escapeHtml(text)}</bdi>`;
+const isolated = (dir: "ltr" | "rtl", text: string, cls = "") => `<bdi dir="${dir}"${cls ? ` class="${cls}"` : ""}>${escapeHtml(text)}</bdi>`;
+const ltr = (text: string, cls = "") => isolated("ltr", text, cls);
 const withEmphasis = (cls: string, emphasis: string) => (emphasis === "normal" ? cls : `${cls} ${emphasis}`);
 
 /** The QR picture's widest: half the paper, at most 240 dots. */
 export const qrWidthDots = (paper: PaperWidthMm): number => Math.min(PAPER_DOTS[paper] / 2, 240);
 
-function block(b: ReceiptBlock, paper: PaperWidthMm): string {
+function block(b: ReceiptBlock, doc: ReceiptDocument): string {
   switch (b.type) {
     case "rule":
       return "<hr>";
     case "qr":
-      return `<div class="qr">${qrSvg(b.payload, qrWidthDots(paper))}</div>`;
+      return `<div class="qr">${qrSvg(b.payload, qrWidthDots(doc.paperWidthMm))}</div>`;
     case "text":
       return `<div class="${withEmphasis(`text ${b.align}`, b.emphasis)}">${b.texts.map(span).join("")}</div>`;
     case "pair":
       return `<div class="${withEmphasis("pair", b.emphasis)}"><div class="labels">${lines(b.labels)}</div>${ltr(b.value, "value")}</div>`;
     case "item":
-      return `<div class="item"><div class="names">${lines(b.names)}</div><div class="line">${ltr(b.detail)}${ltr(b.amount, "value")}</div></div>`;
+      // the detail reads in the document's direction: an Arabic reader meets the quantity, the unit, then the price
+      return `<div class="item"><div class="names">${lines(b.names)}</div><div class="line">${isolated(doc.dir, b.detail)}${ltr(b.amount, "value")}</div></div>`;
   }
 }
 
@@ -64,6 +66,6 @@ export function renderReceiptHtml(doc: ReceiptDocument, fontSheet: string, extra
   return (
     `<!DOCTYPE html><html lang="${doc.languages[0]}" dir="${doc.dir}"><head><meta charset="utf-8">` +
     `<style>${style(doc.paperWidthMm, fontSheet)}</style></head>` +
-    `<body>${doc.blocks.map((b) => block(b, doc.paperWidthMm)).join("")}${extraHtml}</body></html>`
+    `<body>${doc.blocks.map((b) => block(b, doc)).join("")}${extraHtml}</body></html>`
   );
 }

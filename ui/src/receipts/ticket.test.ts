@@ -85,13 +85,13 @@ describe("buildSaleTicket", () => {
     expect(buildSaleTicket(testTicketInput(), BILINGUAL)).toMatchObject({ dir: "ltr", languages: ["fr", "ar"] });
   });
 
-  it("isolates each value from outside in its own direction inside Arabic", () => {
+  it("isolates each value from outside in its own direction inside Arabic, and each number of a line detail", () => {
     const input = variant((i) => {
       i.headerLines = ["SAV 0550 12 34 56"];
       i.ticket.cashierName = "Karim B.";
     });
     const texts = buildSaleTicket(input, { language: "ar", paperWidthMm: 80 }).blocks.flatMap((b) =>
-      b.type === "text" ? b.texts.map((t) => t.text) : b.type === "item" ? b.names.map((n) => n.text) : [],
+      b.type === "text" ? b.texts.map((t) => t.text) : b.type === "item" ? [...b.names.map((n) => n.text), b.detail] : [],
     );
     const FSI = "\u2068";
     const PDI = "\u2069";
@@ -100,6 +100,7 @@ describe("buildSaleTicket", () => {
       expect(texts).toContain(`${FSI}${value}${PDI}`);
     expect(texts).toContain(`أمين الصندوق: ${FSI}Karim B.${PDI}`);
     expect(texts).toContain(`الصندوق: ${FSI}Caisse 1${PDI}`);
+    expect(texts).toContain(`${LRI}12,5${PDI}\u00a0م × ${LRI}85,00${PDI}`);
     // the capital's amount keeps its own left-to-right isolate inside the Arabic sentence
     expect(texts).toContain(`رأس المال الاجتماعي: ${LRI}1\u202f000\u202f000,00\u00a0د.ج${PDI}`);
   });

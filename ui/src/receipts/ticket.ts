@@ -93,7 +93,7 @@ function identification(w: DocumentWriter, input: SaleTicketInput): void {
 
 function lines(w: DocumentWriter, input: SaleTicketInput): void {
   for (const line of input.lines) {
-    const detail = `${w.quantity(line.qty, line.qtyPrecision, line.unit)} × ${w.money(line.unitPrice, false)}`;
+    const detail = w.lineDetail(line.qty, line.qtyPrecision, line.unit, line.unitPrice);
     w.item(w.names(line.nameFr, line.nameAr), detail, w.money(line.totals.gross, false));
     if (line.totals.discount > 0) w.pair(w.every("ticket.discount"), `-${w.money(line.totals.discount, false)}`);
   }

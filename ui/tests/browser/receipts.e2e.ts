@@ -132,7 +132,7 @@ describe("an Arabic-only receipt read back from its dots", () => {
     await page.locator("#printed").screenshot({ path: screenshotPath(name) });
   }
 
-  it.each([58, 80] as const)("prints the values from outside in their reading order on %i mm paper", (paper) =>
+  it.each([58, 80] as const)("prints the values from outside and the lines' details in reading order on %i mm paper", (paper) =>
     withPage(async (page) => {
       await printSale(page, sale({ settings: ARABIC_RECEIPTS, hardware: simulated(paper) }));
       await page.evaluate((c) => globalThis.receiptsPage!.printSlip(c), { kind: "customer_payment", hardware: simulated(paper), settings: ARABIC_RECEIPTS } as SlipCase);
