@@ -223,11 +223,15 @@ describe("the sale", () => {
       // 257 348 550 135 bulbs leave room for ten screws, not for eleven
       const taken = await setQuantity("257348550135");
       await expect.poll(() => taken.count()).toBe(0);
+      // the prefix goes to the product box once the closed dialog has given it the focus back
+      const boxFocused = () => page.evaluate(() => document.activeElement?.className);
+      await expect.poll(boxFocused).toBe("product-box");
       await page.keyboard.type("11x");
       await scan(page, VIS);
       await expect.poll(() => page.locator(".notice-error").textContent()).toBe("Montant trop élevé pour être traité.");
       expect(await page.locator(".cart-line").count()).toBe(1);
       await page.keyboard.press("Escape");
+      await expect.poll(boxFocused).toBe("product-box");
       await page.keyboard.type("10x");
       await scan(page, VIS);
       await expect.poll(() => page.locator(".cart-line").count()).toBe(2);
