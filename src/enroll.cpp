@@ -130,7 +130,8 @@ Result<EnrollResponse> send_enrollment(HttpTransport& transport, const std::stri
     const HttpRequest request{.path = "/v1/devices/enroll",
                               .headers = {{"content-type", "application/json"}, {"accept", "application/json"}},
                               .body = std::move(body),
-                              .method = "POST"};
+                              .method = "POST",
+                              .exchange = Exchange::Enrolment};
     auto response = transport.send(base_url, request);
     if (!response) return fail(CoreError::network(std::move(response.error())));
     if (response->status != 200 && response->status != 201) {

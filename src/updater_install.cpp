@@ -216,7 +216,8 @@ Result<UpdateFacility> UpdateFacility::configure(std::string endpoint, HeaderLis
 }
 
 Result<std::optional<UpdateOffer>> UpdateFacility::check(std::string_view running_version) const {
-    HttpRequest request{.path = "", .headers = headers_, .body = std::nullopt, .method = "GET"};
+    HttpRequest request{
+        .path = "", .headers = headers_, .body = std::nullopt, .method = "GET", .exchange = Exchange::UpdateCheck};
     request.headers.emplace_back("accept", "application/json");
     CurlTransport transport(transport_);
     auto response = transport.send(endpoint_, request);

@@ -93,11 +93,13 @@ std::string request_timestamp(int64_t now_ms, std::optional<int64_t> server_offs
 
 // ---- signed exchange pieces ----
 
-Result<HttpRequest> build_signed_request(const Signer& signer, std::string_view method, std::string path,
-                                         std::string_view body, bool compress, std::string_view timestamp) {
+Result<HttpRequest> build_signed_request(const Signer& signer, Exchange exchange, std::string_view method,
+                                         std::string path, std::string_view body, bool compress,
+                                         std::string_view timestamp) {
     const bool is_get = method == "GET";
     HttpRequest request;
     request.method = std::string(method);
+    request.exchange = exchange;
     const std::string_view signed_body = is_get ? std::string_view() : body;
     auto signature = sign_request(signer.key, method, path, signed_body, timestamp);
     if (!signature) return fail(signature.error());
@@ -155,15 +157,15 @@ std::optional<int64_t> stored_offset(LocalStore& store) {
 
 }  // namespace
 
-Result<HttpResponse> signed_request(SyncContext& context, std::string_view method, const std::string& path,
-                                    std::string_view body, bool compress) {
+Result<HttpResponse> signed_request(SyncContext& context, Exchange exchange, std::string_view method,
+                                    const std::string& path, std::string_view body, bool compress) {
     LocalStore& store = context.store;
     for (int attempt = 1;; ++attempt) {
         auto identity = require_identity(store);
         if (!identity) return fail(identity.error());
         const std::string timestamp = request_timestamp(store.clock().now_ms(), stored_offset(store));
         const Signer signer{context.key, identity->register_id, identity->tenant_id, context.app_version};
-        auto request = build_signed_request(signer, method, path, body, compress, timestamp);
+        auto request = build_signed_request(signer, exchange, method, path, body, compress, timestamp);
         if (!request) return fail(request.error());
 
         auto response = context.transport.send(identity->api_base_url, *request);
@@ -199,6 +201,17 @@ Status keep_server_time(LocalStore& store, std::string_view server_time) {
 }
 
 // ---- HTTP transport ----
+
+std::chrono::seconds ExchangeDeadlines::of(Exchange exchange) const {
+    switch (exchange) {
+        case Exchange::Enrolment: return enrolment;
+        case Exchange::PushBatch: return push_batch;
+        case Exchange::PullPage: return pull_page;
+        case Exchange::Heartbeat: return heartbeat;
+        case Exchange::UpdateCheck: return update_check;
+    }
+    return heartbeat;
+}
 
 namespace {
 
@@ -308,6 +321,17 @@ struct Hop {
     std::string redirect_url;
 };
 
+struct Deadline {
+    std::chrono::steady_clock::time_point at;
+    std::chrono::seconds limit;
+
+    long left_ms() const {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(at - std::chrono::steady_clock::now()).count());
+    }
+    std::string passed() const { return fmt::format("délai de l'échange dépassé ({} s)", limit.count()); }
+};
+
 }  // namespace
 
 struct CurlTransport::Impl {
@@ -318,10 +342,11 @@ struct CurlTransport::Impl {
 
     std::expected<Hop, std::string> perform(const std::string& url, const std::string& method,
                                             const Headers& headers, const std::optional<std::string>& body,
-                                            BodySink& sink);
-    // Follows redirects by hand; `fresh_sink` gives each hop its own sink.
+                                            BodySink& sink, Deadline deadline);
+    // Follows redirects by hand within the one deadline; `fresh_sink` gives each hop its own sink.
     std::expected<Hop, std::string> exchange(std::string url, std::string method, Headers headers,
-                                             std::optional<std::string> body, const std::function<BodySink()>& fresh_sink);
+                                             std::optional<std::string> body, std::chrono::seconds limit,
+                                             const std::function<BodySink()>& fresh_sink);
 };
 
 CurlTransport::CurlTransport(TransportSettings settings) : impl_(std::make_unique<Impl>()) {
@@ -355,7 +380,10 @@ CurlTransport::~CurlTransport() {
 std::expected<Hop, std::string> CurlTransport::Impl::perform(const std::string& url, const std::string& method,
                                                               const Headers& headers,
                                                               const std::optional<std::string>& body,
-                                                              BodySink& sink) {
+                                                              BodySink& sink, Deadline deadline) {
+    // curl takes a time-out of 0 for none at all.
+    const long left_ms = deadline.left_ms();
+    if (left_ms <= 0) return std::unexpected(deadline.passed());
     curl_easy_reset(curl);
     char error_text[CURL_ERROR_SIZE] = {};
     sink.curl = curl;
@@ -388,6 +416,8 @@ std::expected<Hop, std::string> CurlTransport::Impl::perform(const std::string& 
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_s);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings.stall_timeout_s);
+    // A server that trickles its answer passes the stall check; this bounds the exchange however the bytes come.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, left_ms);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (settings.cancel) {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancel);
@@ -410,8 +440,11 @@ std::expected<Hop, std::string> CurlTransport::Impl::perform(const std::string& 
     const CURLcode rc = curl_easy_perform(curl);
     if (sink.too_large) return std::unexpected(fmt::format("réponse de plus de {} octets", sink.limit));
     if (sink.writer_stopped) return std::unexpected("écriture de la réponse interrompue");
-    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.truncated))
-        return std::unexpected(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.truncated)) {
+        std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+        if (rc == CURLE_OPERATION_TIMEDOUT && deadline.left_ms() <= 0) text = deadline.passed() + " : " + text;
+        return std::unexpected(std::move(text));
+    }
 
     Hop hop;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &hop.status);
@@ -423,12 +456,14 @@ std::expected<Hop, std::string> CurlTransport::Impl::perform(const std::string& 
 
 std::expected<Hop, std::string> CurlTransport::Impl::exchange(std::string url, std::string method, Headers headers,
                                                                std::optional<std::string> body,
+                                                               std::chrono::seconds limit,
                                                                const std::function<BodySink()>& fresh_sink) {
     if (!setup_error.empty()) return std::unexpected(setup_error);
+    const Deadline deadline{std::chrono::steady_clock::now() + limit, limit};
     const auto base_origin = origin_of(url);
     for (int redirects = 0;; ++redirects) {
         BodySink sink = fresh_sink();
-        auto hop = perform(url, method, headers, body, sink);
+        auto hop = perform(url, method, headers, body, sink, deadline);
         if (!hop) return std::unexpected(std::move(hop.error()));
         if (!is_redirect(hop->status) || hop->redirect_url.empty()) return hop;
         if (redirects == kMaxRedirects) return std::unexpected("trop de redirections");
@@ -449,14 +484,14 @@ std::expected<Hop, std::string> CurlTransport::Impl::exchange(std::string url, s
 
 std::expected<HttpResponse, std::string> CurlTransport::send(const std::string& base_url, const HttpRequest& request) {
     auto hop = impl_->exchange(base_url + request.path, request.method, request.headers, request.body,
-                               [] { return BodySink{}; });
+                               impl_->settings.deadlines.of(request.exchange), [] { return BodySink{}; });
     if (!hop) return std::unexpected(std::move(hop.error()));
     return HttpResponse{static_cast<uint16_t>(hop->status), std::move(hop->body)};
 }
 
 std::expected<uint16_t, std::string> CurlTransport::download(const std::string& url, size_t max_bytes,
                                                              const BodyWriter& write) {
-    auto hop = impl_->exchange(url, "GET", {}, std::nullopt,
+    auto hop = impl_->exchange(url, "GET", {}, std::nullopt, impl_->settings.deadlines.package_download,
                                [&] { return BodySink{.limit = max_bytes, .writer = &write}; });
     if (!hop) return std::unexpected(std::move(hop.error()));
     return static_cast<uint16_t>(hop->status);

@@ -2,6 +2,7 @@
 // The link to the back-office server: the HTTP transport, the signed exchange with the device key, gzip bodies,
 // the reading of the server's error answers and the machine fingerprint the server recognises the till by.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -21,12 +22,16 @@
 
 namespace pos {
 
+// What an exchange with the server is for; each kind has its own time limit.
+enum class Exchange { Enrolment, PushBatch, PullPage, Heartbeat, UpdateCheck };
+
 // Bodies are raw bytes held in a std::string.
 struct HttpRequest {
     std::string path;  // path and query, appended to the base URL as they stand
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
     std::string method;
+    Exchange exchange = Exchange::Heartbeat;
 };
 
 struct HttpResponse {
@@ -42,12 +47,26 @@ public:
                                                           const HttpRequest& request) = 0;
 };
 
+// How long one exchange may last from its first connection to the last byte of its answer, redirects included,
+// however steadily the bytes come. A package download may take longer than any exchange.
+struct ExchangeDeadlines {
+    std::chrono::seconds enrolment{60};
+    std::chrono::seconds push_batch{120};
+    std::chrono::seconds pull_page{300};
+    std::chrono::seconds heartbeat{60};
+    std::chrono::seconds update_check{60};
+    std::chrono::seconds package_download{1800};
+
+    std::chrono::seconds of(Exchange exchange) const;
+};
+
 struct TransportSettings {
     // Extra CA certificate file trusted beside the system's roots; empty for none.
     std::string extra_ca_file = build_config::extra_ca_file;
     long connect_timeout_s = 30;
     // An answer that delivers nothing for this long is abandoned.
     long stall_timeout_s = 60;
+    ExchangeDeadlines deadlines = {};
     // When set and true, a transfer under way is abandoned (the owner is shutting down).
     const std::atomic<bool>* cancel = nullptr;
 };
@@ -65,8 +84,8 @@ public:
 
     // Receives a body piece by piece; answering false stops the transfer.
     using BodyWriter = std::function<bool(std::string_view piece)>;
-    // A GET of `url` without headers of ours; only the body of a 200 answer reaches `write`, and a body longer
-    // than `max_bytes` is an error, never a cut. Answers the final status.
+    // A GET of `url` without headers of ours, within the package download's deadline; only the body of a 200
+    // answer reaches `write`, and a body longer than `max_bytes` is an error, never a cut. Answers the final status.
     std::expected<uint16_t, std::string> download(const std::string& url, size_t max_bytes, const BodyWriter& write);
 
     static constexpr int kMaxRedirects = 5;
@@ -110,8 +129,9 @@ struct Signer {
 
 // The request of a signed exchange: the five x- headers, accept, content-type and content-encoding, and the
 // body (none for GET, gzip-compressed with the flag). Compression failure is "LOCAL_IO_ERROR".
-Result<HttpRequest> build_signed_request(const Signer& signer, std::string_view method, std::string path,
-                                         std::string_view body, bool compress, std::string_view timestamp);
+Result<HttpRequest> build_signed_request(const Signer& signer, Exchange exchange, std::string_view method,
+                                         std::string path, std::string_view body, bool compress,
+                                         std::string_view timestamp);
 
 // A 401 that asks for a retry with the server's clock: the new offset, when the refusal is "REGISTER_CLOCK_SKEW"
 // with a readable server time.
@@ -130,9 +150,9 @@ struct SyncContext {
 
 // One signed exchange with the identity's server: a second attempt with the server's clock after a
 // "REGISTER_CLOCK_SKEW" refusal, the register status kept after a revoked or retired refusal. Any status is a
-// response; the caller judges it.
-Result<HttpResponse> signed_request(SyncContext& context, std::string_view method, const std::string& path,
-                                    std::string_view body, bool compress);
+// response; the caller judges it. An exchange that outlasts its kind's deadline is "NETWORK_UNAVAILABLE".
+Result<HttpResponse> signed_request(SyncContext& context, Exchange exchange, std::string_view method,
+                                    const std::string& path, std::string_view body, bool compress);
 
 // Keeps the server clock offset when a successful answer carries a readable `server_time`.
 Status apply_server_time(LocalStore& store, const nlohmann::json& answer);

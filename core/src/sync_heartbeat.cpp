@@ -38,7 +38,7 @@ Status send_heartbeat(SyncContext& context, const HeartbeatFacts& facts) {
     auto body = heartbeat_body(facts, context.app_version, device_time, fingerprint, *last_sync, *pending);
     if (!body) return fail(body.error());
 
-    auto response = signed_request(context, "POST", "/v1/devices/heartbeat", *body, false);
+    auto response = signed_request(context, Exchange::Heartbeat, "POST", "/v1/devices/heartbeat", *body, false);
     if (!response) return fail(response.error());
     if (response->status != 200) return fail(server_error_from_response(*response));
     auto answer = parse_json_strict(response->body);

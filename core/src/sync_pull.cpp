@@ -23,7 +23,7 @@ const Json* object_member(const Json& answer, const char* name) {
 // another page follows.
 Result<std::pair<std::string, bool>> pull_page(SyncContext& context, const std::string& cursor, bool snapshots) {
     LocalStore& store = context.store;
-    auto response = signed_request(context, "GET", pull_path(cursor, snapshots), {}, false);
+    auto response = signed_request(context, Exchange::PullPage, "GET", pull_path(cursor, snapshots), {}, false);
     if (!response) return fail(response.error());
     if (response->status == 426) {
         if (auto kept = set_state(store, "update_required", true); !kept) return fail(kept.error());

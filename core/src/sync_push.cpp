@@ -65,7 +65,7 @@ Result<bool> push_batch(SyncContext& context, const OutboxBatchLimits& limits) {
     batch->clear();
     batch->shrink_to_fit();
 
-    auto response = signed_request(context, "POST", "/v1/sync/push", *body, true);
+    auto response = signed_request(context, Exchange::PushBatch, "POST", "/v1/sync/push", *body, true);
     if (!response) return fail(response.error());
     if (response->status != 200) return fail(server_error_from_response(*response));
     auto answer = parse_json_strict(response->body);

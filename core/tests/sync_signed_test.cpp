@@ -20,7 +20,7 @@ class SignedRequest : public pos::testing::ServerEnrolledStore {
 protected:
     Result<HttpResponse> post(std::string_view body = R"({"n":1})") {
         SyncContext signing = context();
-        return signed_request(signing, "POST", "/v1/test/echo", body, false);
+        return signed_request(signing, Exchange::Heartbeat, "POST", "/v1/test/echo", body, false);
     }
 
     std::optional<int64_t> offset() { return get_state<int64_t>(f.store(), "server_time_offset_ms").value(); }
@@ -35,7 +35,7 @@ protected:
 TEST_F(SignedRequest, NeedsAnIdentity) {
     pos::testing::StoreFixture unenrolled(false);
     SyncContext context{unenrolled.store(), unenrolled.key(), transport, "0.1.2"};
-    auto response = signed_request(context, "GET", "/v1/test/echo", {}, false);
+    auto response = signed_request(context, Exchange::PullPage, "GET", "/v1/test/echo", {}, false);
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().code(), "REGISTER_NOT_ENROLLED");
 }

@@ -102,7 +102,7 @@ protected:
                                    bool compress = false, std::optional<int64_t> offset = std::nullopt,
                                    const SigningKey* with = nullptr) {
         const Signer signer{with ? *with : key, register_id, tenant_id, "0.1.2"};
-        return build_signed_request(signer, method, std::move(path), body, compress,
+        return build_signed_request(signer, Exchange::Heartbeat, method, std::move(path), body, compress,
                                     request_timestamp(now_ms(), offset))
             .value();
     }
@@ -348,6 +348,66 @@ TEST_F(SignedExchange, DelayedAnswerArrivesStalledOneFails) {
     CurlTransport impatient({.extra_ca_file = server.ca_file(), .stall_timeout_s = 1});
     respond({{"path", "/v1/test/echo"}, {"delay_ms", 3000}});
     EXPECT_FALSE(impatient.send(server.base_url(), signed_request_for("GET", "/v1/test/echo")).has_value());
+}
+
+// A byte every 100 ms passes the stall check however long the answer goes on: only the deadline of the exchange's
+// own kind ends it, and a download has a deadline of its own.
+TEST_F(SignedExchange, ATricklingAnswerEndsAtTheDeadlineOfItsKind) {
+    using std::chrono::seconds;
+    const auto trickle = [&](const char* path, size_t bytes) {
+        respond({{"path", path}, {"status", 200}, {"body_size", bytes}, {"trickle_ms", 100}});
+    };
+    const auto timed = [&](ExchangeDeadlines deadlines) {
+        return std::make_unique<CurlTransport>(
+            TransportSettings{.extra_ca_file = server.ca_file(), .stall_timeout_s = 1, .deadlines = deadlines});
+    };
+    const ExchangeDeadlines roomy{seconds(10), seconds(10), seconds(10), seconds(10), seconds(10), seconds(10)};
+    const auto short_for = [&](seconds ExchangeDeadlines::*member) {
+        ExchangeDeadlines deadlines = roomy;
+        deadlines.*member = seconds(1);
+        return deadlines;
+    };
+    const std::pair<Exchange, seconds ExchangeDeadlines::*> kinds[] = {
+        {Exchange::Enrolment, &ExchangeDeadlines::enrolment},   {Exchange::PushBatch, &ExchangeDeadlines::push_batch},
+        {Exchange::PullPage, &ExchangeDeadlines::pull_page},    {Exchange::Heartbeat, &ExchangeDeadlines::heartbeat},
+        {Exchange::UpdateCheck, &ExchangeDeadlines::update_check},
+    };
+    for (const auto& [kind, member] : kinds) {
+        trickle("/v1/test/echo", 60);
+        HttpRequest request = signed_request_for("GET", "/v1/test/echo");
+        request.exchange = kind;
+        const auto started = std::chrono::steady_clock::now();
+        const auto answer = timed(short_for(member))->send(server.base_url(), request);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(answer.has_value()) << static_cast<int>(kind);
+        EXPECT_NE(answer.error().find("délai de l'échange dépassé (1 s)"), std::string::npos) << answer.error();
+        EXPECT_GE(took, std::chrono::milliseconds(900));
+        EXPECT_LT(took, seconds(4));
+    }
+
+    // Within its deadline a trickled answer arrives whole, whatever the other kinds allow.
+    trickle("/v1/test/echo", 20);
+    HttpRequest pull = signed_request_for("GET", "/v1/test/echo");
+    pull.exchange = Exchange::PullPage;
+    const auto whole = timed(short_for(&ExchangeDeadlines::heartbeat))->send(server.base_url(), pull);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_EQ(whole->body, std::string(20, 'x'));
+
+    const std::string url = server.base_url() + "/v1/test/download";
+    std::string got;
+    const CurlTransport::BodyWriter keep = [&](std::string_view piece) {
+        got.append(piece);
+        return true;
+    };
+    ExchangeDeadlines hurried{seconds(1), seconds(1), seconds(1), seconds(1), seconds(1), seconds(10)};
+    trickle("/v1/test/download", 20);
+    EXPECT_EQ(timed(hurried)->download(url, 1000, keep), 200);
+    EXPECT_EQ(got, std::string(20, 'x'));
+    hurried.package_download = seconds(1);
+    trickle("/v1/test/download", 20);
+    const auto cut = timed(hurried)->download(url, 1000, keep);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_NE(cut.error().find("délai de l'échange dépassé (1 s)"), std::string::npos) << cut.error();
 }
 
 TEST(TransportTls, RefusesUntrustedOrMisnamedCertificates) {

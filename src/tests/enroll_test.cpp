@@ -287,7 +287,7 @@ TEST_F(EnrolmentRun, GoodCodeEnrolsAndTheRegisterSignsFromThenOn) {
                   std::nullopt);
         CurlTransport transport({.extra_ca_file = server.ca_file()});
         SyncContext context{store, **key, transport, "0.1.2"};
-        auto response = signed_request(context, "POST", "/v1/test/echo", R"({"ping":1})", true);
+        auto response = signed_request(context, Exchange::PushBatch, "POST", "/v1/test/echo", R"({"ping":1})", true);
         EXPECT_TRUE(response.has_value() && response->status == 200);
         return 0;
     });

@@ -78,11 +78,11 @@ protected:
         h->drop_events();
     }
 
-    void start() {
-        h = std::make_unique<pos::testing::Harness>(
-            dir.path(), std::vector<std::string>{"POS_HARNESS_SERVER_URL=" + server.base_url(),
-                                                 "POS_HARNESS_CA_FILE=" + server.ca_file(),
-                                                 "POS_HARNESS_STALL_TIMEOUT_S=1"});
+    void start(std::vector<std::string> env = {}) {
+        for (std::string setting : {"POS_HARNESS_SERVER_URL=" + server.base_url(),
+                                    "POS_HARNESS_CA_FILE=" + server.ca_file(), std::string("POS_HARNESS_STALL_TIMEOUT_S=1")})
+            env.push_back(std::move(setting));
+        h = std::make_unique<pos::testing::Harness>(dir.path(), std::move(env));
     }
     void restart() {
         EXPECT_EQ(h->finish(), 0);
@@ -391,6 +391,36 @@ TEST_F(SyncedTill, AMissingDeviceKeyIsReportedEveryCycle) {
     EXPECT_EQ(status()["last_error"], "DEVICE_KEY_MISSING");
     EXPECT_EQ(status()["online"], false);
     EXPECT_EQ(count_rows("local_tech_log WHERE component = 'sync' AND code = 'DEVICE_KEY_MISSING'"), 1);
+}
+
+TEST_F(SyncedTill, ATricklingServerFailsEachExchangeAtItsDeadlineAndTheStatusShowsIt) {
+    EXPECT_EQ(h->finish(), 0);
+    start({"POS_HARNESS_EXCHANGE_DEADLINE_S=3"});
+    ASSERT_TRUE(eventually([&] { return journal()["heartbeats"].size() == 2 && status()["online"] == true; }));
+    struct Case { const char* path; int events; };
+    const Case cases[] = {{"/v1/sync/push", 1}, {"/v1/sync/pull", 0}, {"/v1/devices/heartbeat", 0}};
+    for (const auto& c : cases) {
+        // A byte every 200 ms is far above what the stall check asks and far too slow for a whole answer.
+        control({{"op", "respond"}, {"path", c.path}, {"trickle_ms", 200}, {"count", -1}});
+        record(c.events);
+        const auto started = Clock::now();
+        sync_now();
+        ASSERT_TRUE(eventually([&] { return status()["last_error"] == "NETWORK_UNAVAILABLE"; }, 30s)) << c.path;
+        EXPECT_LT(Clock::now() - started, 12s) << c.path;
+        const ojson failed = status();
+        EXPECT_EQ(failed["online"], false) << c.path;
+        EXPECT_EQ(failed["pending_ops"], c.events) << c.path;
+
+        control({{"op", "clear"}});
+        ASSERT_TRUE(eventually([&] {
+            sync_now();
+            const ojson now = status();
+            return now["last_error"] == nullptr && now["online"] == true && now["pending_ops"] == 0;
+        })) << c.path;
+    }
+    EXPECT_EQ(log_lines_with("synchronisation impossible : NETWORK_UNAVAILABLE (réseau : délai de l'échange dépassé "
+                             "(3 s)"),
+              3u);
 }
 
 TEST_F(SyncedTill, TheTillEndsPromptlyDuringAStalledExchange) {

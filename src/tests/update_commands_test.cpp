@@ -2,6 +2,7 @@
 // back office, packages signed at test time, and the harness installed the way the till is.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "core/tests/chain_verifier.h"
@@ -185,6 +186,32 @@ TEST_F(InstalledUpdate, BadPackagesAreRefusedAndNothingOfThemIsLeftExecutable) {
         EXPECT_EQ(h->call("app_info")["ok"]["version"], "0.1.2") << b.why;  // the till keeps answering
     }
     EXPECT_EQ(requests_to("/v1/updates/packages"), 3u);
+}
+
+// A back office that trickles its answers holds neither command beyond its deadline; nothing of a cut download stays.
+TEST_F(InstalledUpdate, ATricklingServerEndsTheCheckAndTheDownloadAtTheirDeadlines) {
+    std::vector<std::string> env = environment();
+    env.push_back("POS_HARNESS_EXCHANGE_DEADLINE_S=3");
+    Harness h(dir.path() / "home", env, "", root() / "current" / "pos-harness");
+    enroll(h);
+    offer(POS_NEXT_VERSION, POS_HARNESS_NEXT_EXE);
+    struct Case { const char* command; const char* path; const char* code; };
+    const Case cases[] = {
+        {"check_update", "/v1/devices/updates", "UPDATE_CHECK_FAILED"},
+        {"install_update", "/v1/updates/packages/0", "UPDATE_SIGNATURE_OR_INSTALL_FAILED"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(server.control({{"op", "respond"}, {"path", c.path}, {"trickle_ms", 200}})["ok"], true);
+        const auto started = std::chrono::steady_clock::now();
+        const auto err = error_of(h.call(c.command));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12)) << c.command;
+        EXPECT_EQ(err["code"], c.code) << c.command;
+        EXPECT_NE(err["detail"].get<std::string>().find("délai de l'échange dépassé (3 s)"), std::string::npos)
+            << err.dump();
+    }
+    EXPECT_EQ(testing::executables_outside(root(), root() / "0.1.2"), std::vector<fs::path>{});
+    EXPECT_EQ(testing::leftovers_in(root()), std::vector<fs::path>{});
+    EXPECT_EQ(current(), "0.1.2");
 }
 
 TEST_F(InstalledUpdate, AGoodPackageRestartsIntoTheNewVersionOnTheSameData) {

@@ -33,6 +33,8 @@ Misbehaviour:
   refuse         {"on": bool}                             connections are closed as soon as they are accepted
   respond        ... {"hang_up": true}                    the request is handled (a push batch stored), then the
                  connection is closed without an answer
+  respond        ... {"trickle_ms": N}                    the answer's body goes out one byte every N ms, too slowly
+                 to finish yet never slowly enough to count as stalled
   ack_less       {"by": N, "count"?: -1}                  push answers acknowledge N fewer events than are held
   forget         {"count": N}                             the server loses its last N events
 """
@@ -657,6 +659,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                  "body_b64": base64.b64encode(raw).decode()}
         with state.lock:
             state.requests.append(entry)
+        self.trickle_ms = 0
         status, body, extra_headers = self.answer(state, req)
         entry["status"] = status
         if status is None:
@@ -670,12 +673,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("content-type", "application/json")
         self.send_header("content-length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        if not self.trickle_ms:
+            self.wfile.write(data)
+            return
+        for i in range(len(data)):
+            self.wfile.write(data[i:i + 1])
+            time.sleep(self.trickle_ms / 1000)
 
     def answer(self, state, req):
         rule = state.take_rule(req.method, req.path)
         if rule:
             time.sleep(rule.get("delay_ms", 0) / 1000)
+            self.trickle_ms = rule.get("trickle_ms", 0)
             if "status" in rule:
                 return scripted(state, rule)
         route = route_for(req.method, req.path)

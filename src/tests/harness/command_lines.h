@@ -3,6 +3,7 @@
 // answer on standard output, one JSON line per answer.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -76,13 +77,18 @@ inline bool read_command_lines(int fd, std::string& pending, CommandContext& con
 
 // POS_HARNESS_SERVER_URL and POS_HARNESS_CA_FILE point enrolment, updates and the sync thread at the test's server
 // on loopback, POS_HARNESS_UPDATE_PUBKEY names the key that update packages are checked with, and
-// POS_HARNESS_STALL_TIMEOUT_S shortens the time a server answer may stall.
+// POS_HARNESS_STALL_TIMEOUT_S shortens the time a server answer may stall, and POS_HARNESS_EXCHANGE_DEADLINE_S the
+// time any exchange (and a package download) may take.
 inline ServerSettings test_server_settings() {
     ServerSettings server;
     if (const char* url = std::getenv("POS_HARNESS_SERVER_URL")) server.base_url = url;
     if (const char* ca = std::getenv("POS_HARNESS_CA_FILE")) server.transport.extra_ca_file = ca;
     if (const char* key = std::getenv("POS_HARNESS_UPDATE_PUBKEY")) server.update_pubkey = key;
     if (const char* stall = std::getenv("POS_HARNESS_STALL_TIMEOUT_S")) server.transport.stall_timeout_s = std::atol(stall);
+    if (const char* deadline = std::getenv("POS_HARNESS_EXCHANGE_DEADLINE_S")) {
+        const std::chrono::seconds all(std::atol(deadline));
+        server.transport.deadlines = {all, all, all, all, all, all};
+    }
     return server;
 }
 
