@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +65,8 @@ void FileLogger::write_log_line(LogLevel level, std::string_view target, std::st
         older.replace_extension("log.1");
         fs::rename(path_, older, ec);
     }
-    winsys::append_file_raw(path_.c_str(), line.data(), line.size());
+    const int err = winsys::append_file_raw(path_.c_str(), line.data(), line.size());
+    found_disk_full_.store(err == ENOSPC || err == EDQUOT);
 }
 
 fs::path log_file_path(const fs::path& root) { return root / "logs" / "darude.log"; }
@@ -79,6 +81,11 @@ bool install_logger(const fs::path& path) {
 }
 
 bool logger_installed() { return g_logger.load() != nullptr; }
+
+bool log_found_disk_full() {
+    const FileLogger* logger = g_logger.load();
+    return logger && logger->found_disk_full();
+}
 
 void log(LogLevel level, std::string_view target, std::string_view message) {
     if (FileLogger* logger = g_logger.load()) logger->write_log_line(level, target, message);

@@ -1,6 +1,7 @@
 #pragma once
 // The application log "darude.log": one line per record, opened, appended and closed each time, so a crash loses
 // nothing that was written. The logger is process-wide, installed once at start.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -23,10 +24,13 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Never fails towards its caller: a record that cannot be written is lost.
     void write_log_line(LogLevel level, std::string_view target, std::string_view message);
+    // Whether the last record was lost for want of disk space.
+    bool found_disk_full() const { return found_disk_full_.load(); }
 
 private:
     std::filesystem::path path_;
     std::mutex lock_;
+    std::atomic<bool> found_disk_full_{false};
 };
 
 std::filesystem::path log_file_path(const std::filesystem::path& root);
@@ -34,6 +38,8 @@ std::filesystem::path log_file_path(const std::filesystem::path& root);
 // Installs the logger if none is installed yet; answers whether this call installed it.
 bool install_logger(const std::filesystem::path& path);
 bool logger_installed();
+// Whether the installed logger's last record was lost for want of disk space.
+bool log_found_disk_full();
 void log(LogLevel level, std::string_view target, std::string_view message);
 
 template <typename... Args>

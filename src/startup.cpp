@@ -25,7 +25,7 @@ struct Texts {
 
 // The texts name what is true of this system: the key vault is bound to the user account (and its machine),
 // and a full disk is told as such rather than behind a restart.
-Texts texts_for(const CoreError& error) {
+Texts texts_for(const CoreError& error, bool disk_full) {
     const std::string_view code = error.code();
     if (code == "LOCAL_DB_KEY_MISSING")
         return {"La base de la caisse est chiffrée, mais la clé qui l'ouvre est introuvable sur ce compte utilisateur.\n"
@@ -50,7 +50,7 @@ Texts texts_for(const CoreError& error) {
                 "تعذّر فك تشفير مفتاح الصندوق في حساب المستخدم هذا على هذا الحاسوب.\n"
                 "افتح جلسة حساب المستخدم الذي ثُبّت فيه الصندوق، ثم أعد تشغيل الصندوق.\n"
                 "لم يتم تعديل أي بيانات. إذا استمر المشكل، اتصل بالدعم الفني."};
-    if (error.disk_full())
+    if (disk_full)
         return {"La caisse n'a pas pu démarrer : le disque de ce PC est plein. Les ventes déjà enregistrées restent sur "
                 "ce PC.\n"
                 "Libérez de la place sur le disque, puis relancez la caisse ; si le problème persiste, contactez le "
@@ -189,9 +189,10 @@ Result<std::unique_ptr<AppState>> build_app_state(const std::string& version,
                                       std::move(store), key, std::move(device_key));
 }
 
-FatalReport startup_failure_report(const CoreError& error, const std::optional<fs::path>& log_path) {
+FatalReport startup_failure_report(const CoreError& error, const std::optional<fs::path>& log_path,
+                                   bool log_found_disk_full) {
     const std::string_view code = error.code();
-    const Texts t = texts_for(error);
+    const Texts t = texts_for(error, error.disk_full() || log_found_disk_full);
     const std::string log_line = log_path ? fmt::format("\nJournal / السجل : {}", log_path->string()) : "";
     return FatalReport{std::string(code), t.french, t.arabic,
                        fmt::format("{}\n\n{}\n\nCode : {}{}", t.french, t.arabic, code, log_line)};
@@ -211,7 +212,8 @@ SetUpTill setup_app(AppHandle& app, const std::string& version, const std::optio
     }
     app.hide_window("main");
     log_error(kTarget, "échec du démarrage de la caisse : {} ({})", state.error().code(), state.error().message());
-    app.show_fatal_report(startup_failure_report(state.error(), log_path));
+    // The error may not tell why a file could not grow; the log line just written may.
+    app.show_fatal_report(startup_failure_report(state.error(), log_path, log_found_disk_full()));
     std::exit(1);
 }
 

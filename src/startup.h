@@ -31,9 +31,10 @@ struct SetUpTill {
 SetUpTill setup_app(AppHandle& app, const std::string& version, const std::optional<std::filesystem::path>& log_path,
                     ServerSettings server = {});
 
-// The message box text for a failure, chosen by its code (and a full disk), with the log-path line when the path
-// is known.
-FatalReport startup_failure_report(const CoreError& error, const std::optional<std::filesystem::path>& log_path);
+// The message box text for a failure, chosen by its code (and a full disk, which the error or the application
+// log's last write tells), with the log-path line when the path is known.
+FatalReport startup_failure_report(const CoreError& error, const std::optional<std::filesystem::path>& log_path,
+                                   bool log_found_disk_full = false);
 
 // Turns JSON columns of reference tables stored as bare text into JSON strings; answers the rows changed.
 Result<int64_t> repair_reference_json(LocalStore& store);

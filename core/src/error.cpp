@@ -58,8 +58,8 @@ std::string CoreError::message() const {
     return text;
 }
 
-CoreError CoreError::db(std::string message, int result_code) {
-    return make(ErrorKind::LocalDbError, std::move(message), result_code);
+CoreError CoreError::db(std::string message, int result_code, int system_errno) {
+    return make(ErrorKind::LocalDbError, std::move(message), result_code, system_errno);
 }
 CoreError CoreError::data_invalid(std::string message) { return make(ErrorKind::LocalDataInvalid, std::move(message)); }
 CoreError CoreError::io(std::string system_text) { return make(ErrorKind::LocalIoError, std::move(system_text)); }
@@ -73,7 +73,8 @@ bool CoreError::disk_full() const {
     constexpr int kSqliteFull = 13;  // SQLITE_FULL, also the low byte of its extended codes
     switch (kind) {
         case ErrorKind::LocalIoError: return n1 == ENOSPC || n1 == EDQUOT;
-        case ErrorKind::LocalDbError: return (n1 & 0xff) == kSqliteFull;
+        // SQLite tells a file it could not grow (its shared-memory index among them) as an I/O error.
+        case ErrorKind::LocalDbError: return (n1 & 0xff) == kSqliteFull || n2 == ENOSPC || n2 == EDQUOT;
         default: return false;
     }
 }

@@ -36,14 +36,14 @@ struct CoreError {
     std::string text;   // library/system message, detail, table, key, server code or free message
     std::string text2;  // column name of LocalColumnUnknown
     int64_t n1 = 0;     // expected head, HTTP status, pending count, the library's result code or errno
-    int64_t n2 = 0;     // found head
+    int64_t n2 = 0;     // found head, or the errno behind the database library's I/O error
 
     std::string_view code() const;
     std::string message() const;
     // The disk, or the user's share of it, had no room left for a write.
     bool disk_full() const;
 
-    static CoreError db(std::string message, int result_code);
+    static CoreError db(std::string message, int result_code, int system_errno = 0);
     static CoreError data_invalid(std::string message);
     static CoreError io(std::string system_text);
     static CoreError io(const std::error_code& ec);  // keeps the system's error number

@@ -2,7 +2,18 @@
 
 namespace pos {
 
-CoreError db_error(sqlite3* db) { return CoreError::db(sqlite3_errmsg(db), sqlite3_errcode(db)); }
+namespace {
+// The library keeps the system's errno only for its I/O and open failures; for any other code it is stale.
+int system_errno_behind(sqlite3* db, int rc) {
+    const int primary = rc & 0xff;
+    return db && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) ? sqlite3_system_errno(db) : 0;
+}
+}  // namespace
+
+CoreError db_error(sqlite3* db) {
+    const int rc = sqlite3_errcode(db);
+    return CoreError::db(sqlite3_errmsg(db), rc, system_errno_behind(db, rc));
+}
 
 CoreError db_error_code(int rc) { return CoreError::db(sqlite3_errstr(rc), rc); }
 
@@ -12,7 +23,7 @@ Status exec_batch(sqlite3* db, const std::string& sql) {
     if (rc == SQLITE_OK) return {};
     std::string text = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    return fail(CoreError::db(std::move(text), rc & 0xff));
+    return fail(CoreError::db(std::move(text), rc & 0xff, system_errno_behind(db, rc)));
 }
 
 Result<Statement> Statement::prepare_first(sqlite3* db, std::string_view sql, std::string_view& rest) {

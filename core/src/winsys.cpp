@@ -51,16 +51,21 @@ Status sync_dir(const fs::path& dir) {
     return {};
 }
 
-void append_file_raw(const char* path, const char* data, size_t len) noexcept {
+int append_file_raw(const char* path, const char* data, size_t len) noexcept {
     const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    if (fd < 0) return errno;
+    int err = 0;
     while (len > 0) {
         const ssize_t n = ::write(fd, data, len);
-        if (n <= 0) break;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
         data += n;
         len -= static_cast<size_t>(n);
     }
-    ::close(fd);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err;
 }
 
 void ignore_broken_pipe() {

@@ -24,8 +24,8 @@ Status random_bytes(std::span<uint8_t> out);
 // Flushes a file's folder entry so a rename into it survives a power cut.
 Status sync_dir(const std::filesystem::path& dir);
 
-// Signal-safe append of raw bytes to a file (created if missing); errors are ignored.
-void append_file_raw(const char* path, const char* data, size_t len) noexcept;
+// Signal-safe append of raw bytes to a file (created if missing); answers 0, or the errno of the failure.
+int append_file_raw(const char* path, const char* data, size_t len) noexcept;
 
 // Writes to a pipe or socket whose reader has gone fail with EPIPE instead of ending the process.
 void ignore_broken_pipe();

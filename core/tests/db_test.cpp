@@ -121,6 +121,25 @@ TEST(OpenEncryptedDb, RefusesAMissingOrWrongKey) {
     EXPECT_FALSE(fs::exists(dir / "new.db"));
 }
 
+// SQLite reports a file it cannot grow, its shared-memory index among them, as an I/O error; the errno behind it
+// tells a full disk.
+TEST(OpenEncryptedDb, AFileSystemWithoutRoomIsADiskFull) {
+    TempDir dir;
+    testing::PrivateTmpfs disk(dir.path(), 1u << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "this machine lets no test mount a tmpfs (root or a user namespace needed)";
+    ASSERT_TRUE(open_encrypted_db(dir / "pos.db", key_of(1)));
+    disk.fill();
+    auto db = open_encrypted_db(dir / "pos.db", key_of(1));
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().code(), "LOCAL_DB_ERROR");
+    EXPECT_TRUE(db.error().disk_full()) << db.error().message();
+
+    // The same I/O error for another cause is no full disk.
+    auto elsewhere = open_encrypted_db("/proc/self/pos.db", key_of(1));
+    ASSERT_FALSE(elsewhere);
+    EXPECT_FALSE(elsewhere.error().disk_full()) << elsewhere.error().message();
+}
+
 TEST(IsPlainDbFile, LooksAtTheFullSixteenByteHeader) {
     TempDir dir;
     const std::string header("SQLite format 3\0", 16);

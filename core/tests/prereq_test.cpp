@@ -2,8 +2,6 @@
 // machine's own files, and free space on a real, nearly full tmpfs.
 #include "core/src/prereq.h"
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using S = CheckStatus;
+using testing::PrivateTmpfs;
 using winsys::AccountFacts;
 using winsys::LogindIdle;
 using winsys::OsRelease;
@@ -277,24 +276,6 @@ TEST(PrereqProbes, TimeZoneSleepAndGroups) {
     EXPECT_EQ(shown(standard_account_check({1000, winsys::account_facts(t.root()).groups})),
               shown({"standard_account", S::Ok, "false"}));
 }
-
-// A tmpfs of exactly `bytes`, mounted in a mount namespace of this test's own, so nothing outlives the test.
-class PrivateTmpfs {
-public:
-    PrivateTmpfs(const fs::path& at, uint64_t bytes) : at_(at) {
-        fs::create_directories(at);
-        mounted_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                   ::mount("tmpfs", at.c_str(), "tmpfs", 0, fmt::format("size={}", bytes).c_str()) == 0;
-    }
-    ~PrivateTmpfs() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-};
 
 TEST(PrereqProbes, TenRowsOnAFixtureTreeAndANearlyFullDisk) {
     Tree t;

@@ -1,5 +1,8 @@
 #pragma once
 // Helpers shared by the core tests: fresh folders and the environment that points the user key protection there.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +43,37 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// A tmpfs of exactly `bytes`, mounted in a mount namespace of this test's own, so nothing outlives the test; the
+// programs the test starts see it too.
+class PrivateTmpfs {
+public:
+    PrivateTmpfs(const std::filesystem::path& at, uint64_t bytes) : at_(at) {
+        std::filesystem::create_directories(at);
+        mounted_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+    }
+    ~PrivateTmpfs() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    PrivateTmpfs(const PrivateTmpfs&) = delete;
+    PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+    // Writes a file of zeros until the file system has no room left; answers the file.
+    std::filesystem::path fill() const {
+        const std::filesystem::path file = at_ / "filler";
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::vector<char> zeros(65536, 0);
+        for (size_t size = zeros.size(); fd >= 0 && size > 0; size /= 2)
+            while (::write(fd, zeros.data(), size) == static_cast<ssize_t>(size)) {}
+        if (fd >= 0) ::close(fd);
+        return file;
+    }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
 };
 
 // Points XDG_CONFIG_HOME at a fresh folder for the life of the object, so no test touches a real master secret.

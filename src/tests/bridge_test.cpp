@@ -285,6 +285,36 @@ TEST(SetUp, AFullDiskHasItsOwnReport) {
         EXPECT_EQ(r.arabic.find("ممتلئ") != std::string::npos, c.full) << c.error.message();
         EXPECT_EQ(r.french.find("Redémarrez le PC") != std::string::npos, !c.full) << c.error.message();
     }
+    // The application log may tell it when the error cannot.
+    const FatalReport told_by_log = startup_failure_report(CoreError::db("disk I/O error", 10), std::nullopt, true);
+    EXPECT_NE(told_by_log.french.find("le disque de ce PC est plein"), std::string::npos);
+    EXPECT_TRUE(told_by_log.text.ends_with("\n\nCode : LOCAL_DB_ERROR"));
+}
+
+// A real file system with no room left: the start, which cannot grow the database's files, says the disk is full;
+// once room is made the till starts on the same data.
+TEST(SetUp, AStartOnAFullFileSystemGivesTheDiskFullReport) {
+    TempDir dir;
+    testing::PrivateTmpfs disk(dir.path(), 16u << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "this machine lets no test mount a tmpfs (root or a user namespace needed)";
+    {
+        Harness first(dir.path());
+        ASSERT_EQ(first.finish(), 0);
+    }
+    const fs::path filler = disk.fill();
+    {
+        Harness h(dir.path());
+        const ojson fatal = h.read();
+        EXPECT_EQ(h.finish(), 1);
+        EXPECT_EQ(fatal["fatal"]["code"], "LOCAL_DB_ERROR") << fatal.dump();
+        EXPECT_TRUE(fatal["fatal"]["texts"][0].get<std::string>().starts_with(
+            "La caisse n'a pas pu démarrer : le disque de ce PC est plein."))
+            << fatal.dump();
+    }
+    fs::remove(filler);
+    Harness again(dir.path());
+    EXPECT_EQ(again.call("get_identity"), (ojson{{"ok", nullptr}}));
+    EXPECT_EQ(again.finish(), 0);
 }
 
 }  // namespace

@@ -65,6 +65,26 @@ TEST(FileLoggerTest, DroppedRecordsAndUnwritablePathAreSilent) {
     EXPECT_FALSE(fs::exists(dir.path() / "darude.log"));
     FileLogger nowhere(dir.path() / "missing" / "darude.log");
     nowhere.write_log_line(LogLevel::Error, "quillabrook_pos", "lost");  // must not throw or crash
+    EXPECT_FALSE(nowhere.found_disk_full());
+}
+
+// A record lost for want of space tells the disk is full, until a record is written again.
+TEST(FileLoggerTest, ARecordLostForWantOfSpaceIsToldAsADiskFull) {
+    FileLogger full("/dev/full");
+    full.write_log_line(LogLevel::Error, "quillabrook_pos", "lost");
+    EXPECT_TRUE(full.found_disk_full());
+
+    TempDir dir;
+    testing::PrivateTmpfs disk(dir.path(), 1u << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "this machine lets no test mount a tmpfs (root or a user namespace needed)";
+    FileLogger logger(dir.path() / "darude.log");
+    const fs::path filler = disk.fill();
+    logger.write_log_line(LogLevel::Error, "quillabrook_pos", "lost");
+    EXPECT_TRUE(logger.found_disk_full());
+    fs::remove(filler);
+    logger.write_log_line(LogLevel::Error, "quillabrook_pos", "written");
+    EXPECT_FALSE(logger.found_disk_full());
+    EXPECT_NE(read_text(dir.path() / "darude.log").find("written"), std::string::npos);
 }
 
 }  // namespace
