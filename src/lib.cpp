@@ -55,6 +55,8 @@ std::optional<fs::path> open_application_log() {
 }
 
 int run_app(const LaunchOptions& options) {
+    // Before any key is read: a crash must not write the keys into a core file.
+    const Status no_core_dumps = winsys::forbid_core_dumps();
     winsys::ignore_broken_pipe();
     const std::string version = options.version.empty() ? build_config::app_version : options.version;
     // A second start hands over to the running till before it touches any file.
@@ -64,6 +66,7 @@ int run_app(const LaunchOptions& options) {
     const std::optional<fs::path> log_path = open_application_log();
 
     log_info(kTarget, "démarrage de la caisse {}", version);
+    if (!no_core_dumps) log_warn(kTarget, "vidages mémoire non désactivés : {}", no_core_dumps.error().message());
     if (!instance) log_warn(kTarget, "instance unique indisponible : {}", instance.error().message());
 
     ConfigJob job;

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -66,6 +68,13 @@ int append_file_raw(const char* path, const char* data, size_t len) noexcept {
     }
     if (::close(fd) != 0 && err == 0) err = errno;
     return err;
+}
+
+Status forbid_core_dumps() {
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_CORE, &none) != 0) return fail(CoreError::io_errno(errno));
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return fail(CoreError::io_errno(errno));
+    return {};
 }
 
 void ignore_broken_pipe() {

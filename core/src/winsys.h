@@ -30,6 +30,10 @@ int append_file_raw(const char* path, const char* data, size_t len) noexcept;
 // Writes to a pipe or socket whose reader has gone fail with EPIPE instead of ending the process.
 void ignore_broken_pipe();
 
+// Keeps the process's memory, and the keys in it, out of core dumps and away from the user's other processes: the
+// process becomes non-dumpable, and its core size limit, which the programs it starts inherit, zero.
+Status forbid_core_dumps();
+
 // Calls `on_signal` (which must be async-signal-safe) for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT, then
 // restores the previous disposition and raises the signal again.
 void install_fatal_signal_handler(void (*on_signal)(int signo, const char* name) noexcept);

@@ -1,7 +1,9 @@
 // The harness itself: how it frames answers, and that no input line or closed output ends it abnormally.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "src/tests/harness_client.h"
 
@@ -54,6 +56,22 @@ TEST(Harness, ALineNestedWithoutEndIsRefusedAndTheNextOneServed) {
         EXPECT_EQ(h.read_line(), R"({"err":"invalid command call"})");
     }
     EXPECT_EQ(h.call_raw("sync_now"), R"({"ok":null})");
+    EXPECT_EQ(h.finish(), 0);
+}
+
+// As the till does, before any key is read: no core file, whatever limit it was started with.
+TEST(Harness, RunsWithoutRoomForACoreFile) {
+    TempDir dir;
+    Harness h(dir.path());
+    ASSERT_TRUE(h.call("app_info").contains("ok"));
+    std::ifstream limits("/proc/" + std::to_string(h.pid()) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max core file size")) {}
+    std::istringstream fields(line.substr(std::string("Max core file size").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, "0") << line;
+    EXPECT_EQ(hard, "0") << line;
     EXPECT_EQ(h.finish(), 0);
 }
 

@@ -134,7 +134,9 @@ int main(int argc, char** argv) {
         setenv("LOCALAPPDATA", argv[1], 1);
     }
 
-    pos::winsys::ignore_broken_pipe();  // as the till does
+    // As the till does.
+    (void)pos::winsys::forbid_core_dumps();
+    pos::winsys::ignore_broken_pipe();
     const auto log_path = pos::open_application_log();
 
     HeadlessApp app;
