@@ -30,9 +30,8 @@ Result<DataPaths> resolve_data_paths() {
     if (!base) return fail(CoreError::invalid_request("LOCALAPPDATA introuvable"));
     DataPaths paths;
     paths.root = *base / "Quillabrook";
-    std::error_code ec;
-    fs::create_directories(paths.root, ec);
-    if (ec) return fail(CoreError::io(ec));
+    // Only this user may list the till's files; a folder left open by an older version is closed at start.
+    if (auto made = winsys::create_private_dir(paths.root); !made) return fail(made.error());
     paths.keys_dir = paths.root / "keys";
     paths.backups_dir = paths.root / "backups";
     paths.db_path = paths.root / "pos.db";
@@ -45,9 +44,7 @@ std::optional<fs::path> open_application_log() {
     auto paths = resolve_data_paths();
     if (!paths) return std::nullopt;
     const fs::path path = log_file_path(paths->root);
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (!ec) {
+    if (winsys::create_private_dir(path.parent_path())) {
         install_logger(path);
         install_panic_hook();
     }

@@ -260,9 +260,7 @@ Status export_encrypted(const fs::path& path, const fs::path& target, const KeyB
     if (!tables) return fail(tables.error());
     before = std::move(*tables);
 
-    std::error_code ec;
-    fs::create_directories(backups_dir, ec);
-    if (ec) return fail(io_error(ec));
+    if (auto made = winsys::create_private_dir(backups_dir); !made) return made;
     // Like every backup: written under a temporary name and renamed once flushed, so a crash never leaves a
     // truncated copy under the real name.
     const fs::path copy = backups_dir / fmt::format("pre-encryption-{}.db", file_safe_timestamp(timestamp));
@@ -387,9 +385,7 @@ Result<std::optional<fs::path>> run_migrations(LocalStore& store, const std::opt
 
     std::optional<fs::path> backup;
     if (backups_dir && !applied->empty()) {
-        std::error_code ec;
-        fs::create_directories(*backups_dir, ec);
-        if (ec) return fail(io_error(ec));
+        if (auto made = winsys::create_private_dir(*backups_dir); !made) return fail(made.error());
         backup = *backups_dir / fmt::format("pre-migration-{}.db", file_safe_timestamp(timestamp));
         if (auto ok = vacuum_into(store, *backup); !ok) return fail(ok.error());
     }
@@ -445,9 +441,9 @@ std::optional<fs::path> newest_backup(const fs::path& backups_dir) {
 }
 
 Status take_daily_backup(LocalStore& store, const fs::path& backups_dir, std::string_view timestamp) {
+    // Restricted at every start, so a folder made by an older version is tightened too.
+    if (auto made = winsys::create_private_dir(backups_dir); !made) return made;
     std::error_code ec;
-    fs::create_directories(backups_dir, ec);
-    if (ec) return fail(io_error(ec));
     const fs::path today = backups_dir / fmt::format("daily-{}.db", timestamp.substr(0, 10));
     // A day's file whose metadata cannot be read counts as missing and is written anew.
     const bool present = fs::exists(today, ec) && !ec;

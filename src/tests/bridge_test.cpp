@@ -158,6 +158,26 @@ TEST(SetUp, ADayBackupWhoseMetadataCannotBeReadIsWrittenAgain) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(daily)));
 }
 
+// Other users of the machine may not even list the till's files: its folders are its user's alone, and those that
+// an older version left open are closed at the next start.
+TEST(SetUp, TheDataFoldersAreTheUsersAlone) {
+    TempDir dir;
+    const fs::path data = dir.path() / "Quillabrook";
+    const fs::path folders[] = {data, data / "backups", data / "logs"};
+    {
+        Harness first(dir.path());
+        ASSERT_EQ(first.finish(), 0);
+    }
+    EXPECT_EQ(testing::file_mode(data / "keys"), 0700u);
+    for (const auto& folder : folders) {
+        EXPECT_EQ(testing::file_mode(folder), 0700u) << folder;
+        fs::permissions(folder, fs::perms(0755));
+    }
+    Harness again(dir.path());
+    EXPECT_EQ(again.finish(), 0);
+    for (const auto& folder : folders) EXPECT_EQ(testing::file_mode(folder), 0700u) << folder;
+}
+
 std::vector<std::string> folder_listing(const fs::path& root) {
     std::vector<std::string> out;
     if (!fs::exists(root)) return out;
