@@ -75,13 +75,16 @@ int run_app(const LaunchOptions& options) {
             j->ok = !j->config.assets.empty();
         },
         &job);
-    if (!started || !job.ok) std::exit(101);
+    if (!started || !job.ok) {
+        report_start_failure(kTarget, "configuration de l'application impossible à construire");
+        std::exit(101);
+    }
 
     std::string shell_error;
     auto shell = Shell::create(job.config, shell_error);
     if (!shell) {
-        log_error(kTarget, "échec du démarrage de la caisse : {}", shell_error);
-        return 0;
+        report_start_failure(kTarget, shell_error);
+        return EXIT_FAILURE;
     }
     if (instance && instance->role() == winsys::SingleInstance::Role::First)
         shell->keep_single_instance(std::move(*instance));

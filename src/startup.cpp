@@ -198,6 +198,11 @@ FatalReport startup_failure_report(const CoreError& error, const std::optional<f
                        fmt::format("{}\n\n{}\n\nCode : {}{}", t.french, t.arabic, code, log_line)};
 }
 
+void report_start_failure(std::string_view target, std::string_view reason) {
+    log_error(target, "échec du démarrage de la caisse : {}", reason);
+    fmt::print(stderr, "échec du démarrage de la caisse : {}\n", reason);
+}
+
 SetUpTill setup_app(AppHandle& app, const std::string& version, const std::optional<fs::path>& log_path,
                     ServerSettings server) {
     auto state = build_app_state(version, std::make_shared<UserKeyProtector>());
@@ -211,7 +216,7 @@ SetUpTill setup_app(AppHandle& app, const std::string& version, const std::optio
         return till;
     }
     app.hide_window("main");
-    log_error(kTarget, "échec du démarrage de la caisse : {} ({})", state.error().code(), state.error().message());
+    report_start_failure(kTarget, fmt::format("{} ({})", state.error().code(), state.error().message()));
     // The error may not tell why a file could not grow; the log line just written may.
     app.show_fatal_report(startup_failure_report(state.error(), log_path, log_found_disk_full()));
     std::exit(1);

@@ -36,6 +36,10 @@ SetUpTill setup_app(AppHandle& app, const std::string& version, const std::optio
 FatalReport startup_failure_report(const CoreError& error, const std::optional<std::filesystem::path>& log_path,
                                    bool log_found_disk_full = false);
 
+// A start that cannot go on says why in the log and on standard error, where a technician who started the till
+// from a terminal reads it.
+void report_start_failure(std::string_view target, std::string_view reason);
+
 // Turns JSON columns of reference tables stored as bare text into JSON strings; answers the rows changed.
 Result<int64_t> repair_reference_json(LocalStore& store);
 

@@ -1,4 +1,5 @@
-// Second starts of the real till against a first instance in this process, with the machine kept busy.
+// Starts of the real till: second starts against a first instance in this process, with the machine kept busy, and a
+// start that finds no display.
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -81,6 +82,31 @@ TEST(SingleInstance, EverySecondStartExitsZeroUnderLoad) {
     }
     EXPECT_EQ(handed_over, kStarts);
     EXPECT_FALSE(fs::exists(dir / "local" / "Quillabrook"));  // no second start touched the data folder
+}
+
+// A technician who starts the till from a terminal without a display learns why it stopped, and so does a script.
+TEST(TillStart, WithoutADisplayItFailsAndSaysWhyOnStandardError) {
+    testing::TempDir dir;
+    const fs::path runtime = dir / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const auto ran = winsys::run_program(
+        "env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "LOCALAPPDATA=" + (dir / "local").string(),
+                "XDG_CONFIG_HOME=" + (dir / "config").string(), "XDG_RUNTIME_DIR=" + runtime.string(), POS_TILL_EXE},
+        std::nullopt, std::chrono::seconds(30));
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->exit_code, 1);
+    const std::string why = "échec du démarrage de la caisse : impossible d'ouvrir l'affichage graphique";
+    EXPECT_NE(ran->err.find(why + "\n"), std::string::npos) << ran->err;
+    EXPECT_NE(testing::read_text(dir / "local" / "Quillabrook" / "logs" / "darude.log").find(why), std::string::npos);
+
+    // Set-up's own failures, told in the message box, are told there too.
+    const auto set_up = winsys::run_program(POS_HARNESS_EXE, {"--no-data-folder"}, std::nullopt, std::chrono::seconds(30));
+    ASSERT_TRUE(set_up);
+    EXPECT_EQ(set_up->exit_code, 1);
+    EXPECT_NE(set_up->err.find("échec du démarrage de la caisse : INVALID_REQUEST (LOCALAPPDATA introuvable)\n"),
+              std::string::npos)
+        << set_up->err;
 }
 
 }  // namespace
