@@ -76,6 +76,8 @@ bool is_decimal_port(std::string_view text) {
 }  // namespace
 
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
+    // The address parser stops at a NUL and would take the text before it for the whole.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     const size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
     const std::string_view host = text.substr(0, colon);
@@ -212,11 +214,15 @@ using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 
 constexpr auto kPrinterSpooler = "PRINTER_SPOOLER";
 
+std::string spooler_error_text(std::string_view message, ipp_status_t status) {
+    return fmt::format("{} (0x{:08X})", message, static_cast<unsigned>(status));
+}
+
 // A connection of our own to the spooler, on which every exchange gives up after `limit` without progress.
 Http connect_spooler(milliseconds limit, std::string& error) {
     Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, wait_ms(limit), nullptr));
     if (!http) {
-        error = fmt::format("{} (0x{:08X})", std::strerror(errno), static_cast<unsigned>(IPP_STATUS_ERROR_SERVICE_UNAVAILABLE));
+        error = spooler_error_text(std::strerror(errno), IPP_STATUS_ERROR_SERVICE_UNAVAILABLE);
         return nullptr;
     }
     httpSetTimeout(http.get(), static_cast<double>(limit.count()) / 1000.0, [](http_t*, void*) { return 0; }, nullptr);
@@ -226,8 +232,7 @@ Http connect_spooler(milliseconds limit, std::string& error) {
 // The spooler's own message, or the connection's system error when the exchange broke off (a time-out).
 std::string last_spooler_error(http_t* http) {
     const int broken = httpError(http);
-    return fmt::format("{} (0x{:08X})", broken ? std::strerror(broken) : cupsLastErrorString(),
-                       static_cast<unsigned>(cupsLastError()));
+    return spooler_error_text(broken ? std::strerror(broken) : cupsLastErrorString(), cupsLastError());
 }
 
 bool spooler_ok() { return cupsLastError() <= IPP_STATUS_OK_CONFLICTING; }
@@ -247,6 +252,10 @@ bool destination_exists(http_t* http, const std::string& destination) {
 
 Status spooler_print_raw(const std::string& destination, const std::string& document_name,
                          std::span<const uint8_t> bytes, milliseconds stall) {
+    // The library reads names up to their first NUL: such a name would reach the printer named by its first part.
+    if (destination.find('\0') != std::string::npos)
+        return fail(CoreError::hardware(
+            fmt::format("{} {}", kPrinterSpooler, spooler_error_text("nom d'imprimante invalide", IPP_STATUS_ERROR_NOT_FOUND))));
     std::string error;
     Http http = connect_spooler(stall, error);
     if (!http) return fail(CoreError::hardware(fmt::format("{} {}", kPrinterSpooler, error)));

@@ -60,6 +60,11 @@ TEST(TcpPrinter, SendsTheBytesUnchangedToAnIpAddressOnly) {
     for (const char* host : {"localhost", "printer.local", "::1", "127.0.0.1:80", "", "127.1", "0127.0.0.1", " 127.0.0.1"})
         EXPECT_EQ(failure(print_bytes(TcpTarget{host, printer.port()}, job)), "matériel : adresse d'imprimante invalide")
             << host;
+    // The address parser would stop at a NUL and take the text before it for the whole.
+    for (const std::string& host : {std::string("127.0.0.1\0junk", 14), std::string("127.0.0.1\0", 10),
+                                   std::string("[::1\0]", 6), std::string("[::1]\0", 6)})
+        EXPECT_EQ(failure(print_bytes(TcpTarget{host, printer.port()}, job)), "matériel : adresse d'imprimante invalide")
+            << host.size();
     EXPECT_EQ(printer.connections(), 0);  // nothing was looked up or reached
 
     uint16_t closed_port = 0;
@@ -163,6 +168,19 @@ TEST_F(SpoolerPrinter, ARawJobReachesTheQueueWhole) {
     EXPECT_EQ(cups.printed("Ticket", job.size()), job);
     EXPECT_EQ(failure(print_bytes(SpoolerTarget{"Absent"}, job)),
               "matériel : PRINTER_SPOOLER The printer or class does not exist. (0x00000406)");
+}
+
+// The library reads names up to their first NUL: such a name is refused before the spooler is even asked.
+TEST_F(SpoolerPrinter, ANameHoldingANulIsRefusedWithoutAsking) {
+    ASSERT_TRUE(cups.add_raw_queue("Ticket"));
+    const std::string refused = "matériel : PRINTER_SPOOLER nom d'imprimante invalide (0x00000406)";
+    for (const std::string& name : {std::string("Ticket\0junk", 11), std::string("Ticket\0", 7), std::string("\0", 1)})
+        EXPECT_EQ(failure(print_bytes(SpoolerTarget{name}, job_bytes(100))), refused) << name.size();
+    testing::use_cups_server(cups.socket() + ".absent");
+    EXPECT_EQ(failure(print_bytes(SpoolerTarget{std::string("Ticket\0junk", 11)}, job_bytes(100))), refused);
+    testing::use_cups_server(cups.socket());
+    ASSERT_TRUE(print_bytes(SpoolerTarget{"Ticket"}, job_bytes(100)));
+    EXPECT_EQ(cups.printed("Ticket", 100), job_bytes(100));  // the one job that was meant for it
 }
 
 TEST_F(SpoolerPrinter, ASpoolerThatStopsAnsweringFailsWithinTheSendLimit) {

@@ -161,6 +161,12 @@ TEST_F(EnrolledDevices, RefusalsComeInTheirOrderAndOnlySendFailuresAreLogged) {
         ojson error;
     };
     const auto hardware = [](const std::string& detail) { return ojson{{"code", "HARDWARE_ERROR"}, {"detail", detail}}; };
+    // A NUL would cut the text the system libraries read: the part before it must not be taken for the target. (The
+    // spooler's status code, eight digits, is redacted like any long number.)
+    LoopbackPrinter network;
+    ASSERT_TRUE(cups.add_raw_queue("Caisse"));
+    const json nul_host = {{"kind", "tcp"}, {"host", std::string("127.0.0.1\0junk", 14)}, {"port", network.port()}};
+    const json nul_queue = {{"kind", "spooler"}, {"name", std::string("Caisse\0junk", 11)}};
     const Case cases[] = {
         {"bad symbol", sim, bad_symbol, hardware("symbole base64 invalide 45 à la position 2")},
         {"encoding before size", sim, bad_and_too_wide, hardware("remplissage base64 invalide")},
@@ -170,6 +176,9 @@ TEST_F(EnrolledDevices, RefusalsComeInTheirOrderAndOnlySendFailuresAreLogged) {
         {"height 20001", sim, raster(8, 20001, 20001), hardware("matériel : image raster invalide 8\u00d720001")},
         {"height of six digits", sim, raster(8, 100000, 0), hardware("matériel : image raster invalide 8\u00d7[nombre]")},
         {"length", sim, raster(576, 2, 143), hardware("matériel : taille du tampon raster incohérente")},
+        {"NUL in a host", nul_host, raster(8, 1, 1), hardware("matériel : adresse d'imprimante invalide")},
+        {"NUL in a queue name", nul_queue, raster(8, 1, 1),
+         hardware("matériel : PRINTER_SPOOLER nom d'imprimante invalide (0x[nombre])")},
         {"host name", {{"kind", "tcp"}, {"host", "localhost"}, {"port", 9100}}, raster(8, 1, 1),
          hardware("matériel : adresse d'imprimante invalide")},
         {"port name", {{"kind", "com"}, {"port", "COM 3"}}, raster(8, 1, 1), hardware("matériel : port COM invalide")},
@@ -177,6 +186,8 @@ TEST_F(EnrolledDevices, RefusalsComeInTheirOrderAndOnlySendFailuresAreLogged) {
     for (const auto& c : cases)
         EXPECT_EQ(h.call("print_raster", {{"target", c.target}, {"job", c.job}}), (ojson{{"err", c.error}})) << c.name;
     EXPECT_FALSE(fs::exists(simulated()));  // nothing was sent
+    EXPECT_EQ(network.connections(), 0);
+    EXPECT_FALSE(fs::exists(cups.out("Caisse")));
 
     // The bridge refuses what is not a target at all, before the command runs.
     for (const json& target : {json{{"kind", "usb"}, {"port", "1"}}, json{{"name", "Caisse"}},
@@ -189,12 +200,14 @@ TEST_F(EnrolledDevices, RefusalsComeInTheirOrderAndOnlySendFailuresAreLogged) {
 
     // Exactly one row per failed send, the newest first.
     const auto rows = tech_log();
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].level, "warn");
     EXPECT_EQ(rows[0].component, "printer");
     EXPECT_EQ(rows[0].code, "HARDWARE_ERROR");
     EXPECT_EQ(rows[0].detail, "matériel : port COM invalide");
     EXPECT_EQ(rows[1].detail, "matériel : adresse d'imprimante invalide");
+    EXPECT_EQ(rows[2].detail, "matériel : PRINTER_SPOOLER nom d'imprimante invalide (0x[nombre])");
+    EXPECT_EQ(rows[3].detail, "matériel : adresse d'imprimante invalide");
 }
 
 TEST_F(EnrolledDevices, APrinterThatStallsOrHangsUpFailsAndTheTillGoesOn) {
