@@ -106,11 +106,12 @@ SocketAddress ipv4_address(uint32_t address, uint16_t port) {
     return out;
 }
 
-Result<Fd> tcp_connect(const SocketAddress& to, milliseconds limit) {
-    const RawAddress raw = to_raw(to);
-    Fd socket(::socket(raw.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+namespace {
+// A stream connection made within the limit, left non-blocking; the error is the system's text (I/O kind).
+Result<Fd> connect_within(const sockaddr* to, socklen_t length, milliseconds limit) {
+    Fd socket(::socket(to->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) return fail(CoreError::io_errno(errno));
-    if (::connect(socket.get(), raw.get(), raw.length) != 0) {
+    if (::connect(socket.get(), to, length) != 0) {
         if (errno != EINPROGRESS) return fail(CoreError::io_errno(errno));
         auto ready = wait_writable(socket.get(), limit);
         if (!ready) return fail(ready.error());
@@ -121,6 +122,12 @@ Result<Fd> tcp_connect(const SocketAddress& to, milliseconds limit) {
         if (err != 0) return fail(CoreError::io_errno(err));
     }
     return socket;
+}
+}  // namespace
+
+Result<Fd> tcp_connect(const SocketAddress& to, milliseconds limit) {
+    const RawAddress raw = to_raw(to);
+    return connect_within(raw.get(), raw.length, limit);
 }
 
 // ---- Serial ports
@@ -218,11 +225,31 @@ std::string spooler_error_text(std::string_view message, ipp_status_t status) {
     return fmt::format("{} (0x{:08X})", message, static_cast<unsigned>(status));
 }
 
+// The library tells a connection that every address of the spooler refused as "host is down", whatever each one
+// met; asking them again tells that cause (no such socket, connection refused). Absent when one of them answers now.
+std::optional<std::string> refusal_cause(const char* server, int port) {
+    constexpr milliseconds kAskAgain{1000};
+    http_addrlist_t* list = httpAddrGetList(server, AF_UNSPEC, std::to_string(port).c_str());
+    const std::unique_ptr<http_addrlist_t, decltype(&httpAddrFreeList)> owned(list, httpAddrFreeList);
+    std::optional<std::string> cause;
+    for (const http_addrlist_t* a = list; a; a = a->next) {
+        auto connected = connect_within(&a->addr.addr, static_cast<socklen_t>(httpAddrLength(&a->addr)), kAskAgain);
+        if (connected) return std::nullopt;
+        if (!cause) cause = connected.error().text;
+    }
+    return cause;
+}
+
 // A connection of our own to the spooler, on which every exchange gives up after `limit` without progress.
 Http connect_spooler(milliseconds limit, std::string& error) {
-    Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, wait_ms(limit), nullptr));
+    const char* server = cupsServer();
+    Http http(httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, wait_ms(limit), nullptr));
     if (!http) {
-        error = spooler_error_text(std::strerror(errno), IPP_STATUS_ERROR_SERVICE_UNAVAILABLE);
+        // errno is no longer the connection's by now; the library's own status is.
+        std::string told = cupsLastErrorString();
+        const ipp_status_t status = cupsLastError();
+        if (told == std::strerror(EHOSTDOWN)) told = refusal_cause(server, ippPort()).value_or(told);
+        error = spooler_error_text(told, status);
         return nullptr;
     }
     httpSetTimeout(http.get(), static_cast<double>(limit.count()) / 1000.0, [](http_t*, void*) { return 0; }, nullptr);

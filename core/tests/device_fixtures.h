@@ -215,7 +215,8 @@ public:
                    "if [ -n \"$6\" ]; then cat \"$6\"; else cat; fi >> \"${DEVICE_URI#tofile:}\"\n");
         ::chmod((d / "bin/backend/tofile").c_str(), 0700);  // run as the daemon's user, who owns the folder
         socket_ = (d / "cups.sock").string();
-        write_file(d / "cupsd.conf", "Listen " + socket_ + "\nListen 127.0.0.1:" + std::to_string(free_port()) +
+        port_ = free_port();
+        write_file(d / "cupsd.conf", "Listen " + socket_ + "\nListen 127.0.0.1:" + std::to_string(port_) +
                                          "\nLogLevel warn\nBrowsing Off\nWebInterface No\nDefaultAuthType None\n"
                                          "<Policy default>\n<Limit All>\nOrder allow,deny\nAllow all\n</Limit>\n"
                                          "</Policy>\n");
@@ -234,6 +235,8 @@ public:
 
     bool ready() const { return ready_; }
     const std::string& socket() const { return socket_; }
+    // The same daemon over TCP on loopback, as CUPS_SERVER names it.
+    std::string loopback() const { return "127.0.0.1:" + std::to_string(port_); }
     std::vector<std::string> env() const { return {"CUPS_SERVER=" + socket_}; }
     // A raw queue whose jobs land in out(name).
     bool add_raw_queue(const std::string& name) {
@@ -249,6 +252,8 @@ public:
     // A daemon that stops answering, as a hung spooler does; `resume` lets it go on.
     void freeze() { ::kill(pid_, SIGSTOP); }
     void resume() { ::kill(pid_, SIGCONT); }
+    // A spooler that has stopped: nothing listens on its socket any more.
+    void stop() { stop_process(pid_); }
 
 private:
     static void write_file(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
@@ -275,6 +280,7 @@ private:
 
     TempDir dir_;
     std::string socket_;
+    int port_ = 0;
     pid_t pid_ = -1;
     bool ready_ = false;
 };

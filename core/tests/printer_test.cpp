@@ -183,6 +183,26 @@ TEST_F(SpoolerPrinter, ANameHoldingANulIsRefusedWithoutAsking) {
     EXPECT_EQ(cups.printed("Ticket", 100), job_bytes(100));  // the one job that was meant for it
 }
 
+// A spooler that cannot be reached is told by the cause its connection met, whichever way the till reaches it.
+TEST_F(SpoolerPrinter, AStoppedSpoolerIsToldByTheCauseItsConnectionMet) {
+    ASSERT_TRUE(cups.add_raw_queue("Ticket"));
+    testing::use_cups_server(cups.loopback());
+    ASSERT_TRUE(print_bytes(SpoolerTarget{"Ticket"}, job_bytes(100)));
+    cups.stop();
+    const std::string socket_left = fs::exists(cups.socket()) ? "Connection refused" : "No such file or directory";
+    const std::pair<std::string, std::string> cases[] = {
+        {cups.loopback(), "Connection refused"},
+        {cups.socket(), socket_left},
+        {cups.socket() + ".absent", "No such file or directory"},
+    };
+    for (const auto& [server, cause] : cases) {
+        testing::use_cups_server(server);
+        EXPECT_EQ(failure(print_bytes(SpoolerTarget{"Ticket"}, job_bytes(100))),
+                  "matériel : PRINTER_SPOOLER " + cause + " (0x00000502)")
+            << server;
+    }
+}
+
 TEST_F(SpoolerPrinter, ASpoolerThatStopsAnsweringFailsWithinTheSendLimit) {
     ASSERT_TRUE(cups.add_raw_queue("Ticket"));
     cups.freeze();

@@ -210,6 +210,18 @@ TEST_F(EnrolledDevices, RefusalsComeInTheirOrderAndOnlySendFailuresAreLogged) {
     EXPECT_EQ(rows[3].detail, "matériel : adresse d'imprimante invalide");
 }
 
+TEST_F(EnrolledDevices, AStoppedSpoolerIsToldByTheCauseItsConnectionMet) {
+    Harness& h = *harness;
+    ASSERT_TRUE(cups.add_raw_queue("Caisse"));
+    cups.stop();
+    const std::string cause = fs::exists(cups.socket()) ? "Connection refused" : "No such file or directory";
+    const ojson failed = {{"err", {{"code", "HARDWARE_ERROR"},
+                                   {"detail", "matériel : PRINTER_SPOOLER " + cause + " (0x[nombre])"}}}};
+    EXPECT_EQ(h.call("print_raster", {{"target", {{"kind", "spooler"}, {"name", "Caisse"}}}, {"job", job(8, 1, image_of(1))}}),
+              failed);
+    EXPECT_EQ(tech_log().size(), 1u);
+}
+
 TEST_F(EnrolledDevices, APrinterThatStallsOrHangsUpFailsAndTheTillGoesOn) {
     Harness& h = *harness;
     const Bytes image = image_of(256 * 20000);  // the largest job: more than any socket buffer holds
