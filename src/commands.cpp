@@ -46,56 +46,44 @@ nlohmann::ordered_json serialize_command_error(const CmdError& error) {
 
 // ---- Store command bodies
 
-namespace {
-template <typename T>
-CmdResult<T> converted(Result<T> result) {
-    if (!result) return std::unexpected(command_error_from_core(std::move(result).error()));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*result);
-    }
-}
-}  // namespace
-
 CmdResult<std::optional<Identity>> get_identity(AppState& state) {
-    return converted(with_active_store(state, [](LocalStore& store, bool) { return read_identity(store); }));
+    return command_result(with_active_store(state, [](LocalStore& store, bool) { return read_identity(store); }));
 }
 
 CmdResult<ChainHead> chain_head(AppState& state) {
-    return converted(with_active_store(state, [](LocalStore& store, bool) { return current_chain_head(store); }));
+    return command_result(with_active_store(state, [](LocalStore& store, bool) { return current_chain_head(store); }));
 }
 
 CmdResult<Recorded> record_event(AppState& state, const EventDraft& draft) {
     auto key = device_signing_key(state);
-    if (!key) return converted(Result<Recorded>(fail(key.error())));
+    if (!key) return command_failure(key.error());
     bool in_training = false;
     auto recorded = with_active_store(state, [&](LocalStore& store, bool training) {
         in_training = training;
         return append_event(store, **key, draft);
     });
     if (recorded && !in_training) notify_sync_worker(*state.sync.sync_trigger);
-    return converted(std::move(recorded));
+    return command_result(std::move(recorded));
 }
 
 CmdResult<void> save_cart(AppState& state, const PendingCart& cart) {
-    return converted(with_active_store(state, [&](LocalStore& store, bool) { return save_pending_cart(store, cart); }));
+    return command_result(with_active_store(state, [&](LocalStore& store, bool) { return save_pending_cart(store, cart); }));
 }
 
 CmdResult<void> discard_cart(AppState& state, std::string_view cart_id) {
-    return converted(
+    return command_result(
         with_active_store(state, [&](LocalStore& store, bool) { return delete_pending_cart(store, cart_id); }));
 }
 
 CmdResult<std::vector<PendingCart>> list_carts(AppState& state) {
-    return converted(with_active_store(state, [](LocalStore& store, bool) { return list_pending_carts(store); }));
+    return command_result(with_active_store(state, [](LocalStore& store, bool) { return list_pending_carts(store); }));
 }
 
 CmdResult<void> set_ui_state(AppState& state, std::string_view key, const Json& value) {
     auto live = lock_local_db(state);
-    if (!live) return converted(Status(fail(live.error())));
-    if (!is_ui_state_key(key)) return converted(Status(fail(CoreError::state_protected(std::string(key)))));
-    return converted(set_state(**live, key, value));
+    if (!live) return command_failure(live.error());
+    if (!is_ui_state_key(key)) return command_failure(CoreError::state_protected(std::string(key)));
+    return command_result(set_state(**live, key, value));
 }
 
 }  // namespace pos
@@ -154,43 +142,24 @@ using ojson = nlohmann::ordered_json;
 // A body may move what it needs out of its decoded arguments.
 using Body = CmdResult<ojson> (*)(CommandContext&, Json&);
 
-CmdError core_error(CoreError e) { return command_error_from_core(std::move(e)); }
-
-std::optional<std::string> optional_text(const Json& v) {
-    return v.is_null() ? std::nullopt : std::optional<std::string>(v.get<std::string>());
-}
-
-ojson nullable(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
-
 EventDraft draft_from(Json& j) {
     EventDraft d;
     d.expected_head_seq = j.at("expected_head_seq").get<int64_t>();
     d.event_id = std::move(j.at("event_id").get_ref<std::string&>());
     d.type = std::move(j.at("type").get_ref<std::string&>());
     d.schema_version = j.at("schema_version").get<int64_t>();
-    d.user_id = optional_text(j.at("user_id"));
+    d.user_id = optional_from_json<std::string>(j.at("user_id"));
     d.payload = std::move(j.at("payload"));
     for (auto& p : j.at("projections"))
         d.projections.push_back({std::move(p.at("table").get_ref<std::string&>()), std::move(p.at("row"))});
-    d.complete_cart_id = optional_text(j.at("complete_cart_id"));
+    d.complete_cart_id = optional_from_json<std::string>(j.at("complete_cart_id"));
     return d;
 }
 
 PendingCart cart_from(Json& j) {
     return PendingCart{std::move(j.at("cart_id").get_ref<std::string&>()),
-                       std::move(j.at("slot").get_ref<std::string&>()), optional_text(j.at("cashier_user_id")),
+                       std::move(j.at("slot").get_ref<std::string&>()), optional_from_json<std::string>(j.at("cashier_user_id")),
                        std::move(j.at("data")), std::move(j.at("updated_at").get_ref<std::string&>())};
-}
-
-template <typename T, typename F>
-CmdResult<ojson> answer(CmdResult<T> result, F&& to_json) {
-    if (!result) return std::unexpected(std::move(result).error());
-    return to_json(*result);
-}
-
-CmdResult<ojson> answer_null(CmdResult<void> result) {
-    if (!result) return std::unexpected(std::move(result).error());
-    return ojson(nullptr);
 }
 
 CmdResult<ojson> app_info(CommandContext& c, Json&) {
@@ -198,9 +167,9 @@ CmdResult<ojson> app_info(CommandContext& c, Json&) {
     bool enrolled = false;
     {
         auto live = lock_local_db(s);
-        if (!live) return std::unexpected(core_error(live.error()));
+        if (!live) return command_failure(live.error());
         auto e = is_enrolled(**live);
-        if (!e) return std::unexpected(core_error(e.error()));
+        if (!e) return command_failure(e.error());
         enrolled = *e;
     }
     ojson out;
@@ -230,26 +199,26 @@ Result<ojson> read_sync_state(LocalStore& store) {
     if (!offset) return fail(offset.error());
     ojson out;
     out["pending_ops"] = *pending;
-    out["last_sync_at"] = nullable(*last_sync);
-    out["register_status"] = nullable(*register_status);
+    out["last_sync_at"] = json_or_null(*last_sync);
+    out["register_status"] = json_or_null(*register_status);
     out["update_required"] = update_required->value_or(false);
     out["clock_rollback"] = rollback->has_value();
-    out["server_time_offset_ms"] = *offset ? ojson(**offset) : ojson(nullptr);
+    out["server_time_offset_ms"] = json_or_null(*offset);
     return out;
 }
 
 CmdResult<ojson> sync_status(CommandContext& c, Json&) {
     AppState& s = *c.state;
     auto live = lock_local_db(s);
-    if (!live) return std::unexpected(core_error(live.error()));
+    if (!live) return command_failure(live.error());
     const bool training = is_training_active(s);
     auto stored = read_sync_state(**live);
-    if (!stored) return std::unexpected(core_error(stored.error()));
+    if (!stored) return command_failure(stored.error());
     ojson out;
     out["online"] = s.sync.online->load();
     out.update(*stored);
     out["training"] = training;
-    out["last_error"] = nullable(read_last_sync_error(s.sync));
+    out["last_error"] = json_or_null(read_last_sync_error(s.sync));
     return out;
 }
 
@@ -261,40 +230,40 @@ CmdResult<ojson> sync_now(CommandContext& c, Json&) {
 
 CmdResult<ojson> report_presence(CommandContext& c, Json& a) {
     store_presence(*c.state->sync.presence,
-                   Presence{optional_text(a["current_user_id"]), optional_text(a["open_cash_session_id"]), a["hardware"]});
+                   Presence{optional_from_json<std::string>(a["current_user_id"]), optional_from_json<std::string>(a["open_cash_session_id"]), a["hardware"]});
     return ojson(nullptr);
 }
 
 CmdResult<ojson> monitors(CommandContext& c, Json&) { return ojson(c.app.monitors()); }
 
 CmdResult<ojson> get_identity_cmd(CommandContext& c, Json&) {
-    return answer(get_identity(*c.state),
+    return json_answer(get_identity(*c.state),
                   [](const std::optional<Identity>& i) { return i ? identity_to_json(*i) : ojson(nullptr); });
 }
 
 CmdResult<ojson> enroll_register_cmd(CommandContext& c, Json& a) {
     auto identity = run_enroll_register(*c.state, a["code"].get<std::string>(), a["register_name"].get<std::string>(),
                                         c.state->server);
-    if (!identity) return std::unexpected(core_error(std::move(identity).error()));
+    if (!identity) return command_failure(std::move(identity).error());
     return identity_to_json(*identity);
 }
 
 CmdResult<ojson> chain_head_cmd(CommandContext& c, Json&) {
-    return answer(chain_head(*c.state), [](const ChainHead& h) { return chain_head_to_json(h); });
+    return json_answer(chain_head(*c.state), [](const ChainHead& h) { return chain_head_to_json(h); });
 }
 
 CmdResult<ojson> record_event_cmd(CommandContext& c, Json& a) {
-    return answer(record_event(*c.state, draft_from(a["draft"])), [](const Recorded& r) { return recorded_to_json(r); });
+    return json_answer(record_event(*c.state, draft_from(a["draft"])), [](const Recorded& r) { return recorded_to_json(r); });
 }
 
-CmdResult<ojson> save_cart_cmd(CommandContext& c, Json& a) { return answer_null(save_cart(*c.state, cart_from(a["cart"]))); }
+CmdResult<ojson> save_cart_cmd(CommandContext& c, Json& a) { return null_answer(save_cart(*c.state, cart_from(a["cart"]))); }
 
 CmdResult<ojson> discard_cart_cmd(CommandContext& c, Json& a) {
-    return answer_null(discard_cart(*c.state, a["cart_id"].get<std::string>()));
+    return null_answer(discard_cart(*c.state, a["cart_id"].get<std::string>()));
 }
 
 CmdResult<ojson> list_carts_cmd(CommandContext& c, Json&) {
-    return answer(list_carts(*c.state), [](const std::vector<PendingCart>& carts) {
+    return json_answer(list_carts(*c.state), [](const std::vector<PendingCart>& carts) {
         ojson out = ojson::array();
         for (const auto& cart : carts) out.push_back(pending_cart_to_json(cart));
         return out;
@@ -302,27 +271,27 @@ CmdResult<ojson> list_carts_cmd(CommandContext& c, Json&) {
 }
 
 CmdResult<ojson> set_ui_state_cmd(CommandContext& c, Json& a) {
-    return answer_null(set_ui_state(*c.state, a["key"].get<std::string>(), a["value"]));
+    return null_answer(set_ui_state(*c.state, a["key"].get<std::string>(), a["value"]));
 }
 
 CmdResult<ojson> query_cmd(CommandContext& c, Json& a) {
     const std::vector<Json> params = a["params"].get<std::vector<Json>>();
     const std::string sql = a["sql"].get<std::string>();
-    return answer(converted(with_active_store(*c.state,
+    return json_answer(command_result(with_active_store(*c.state,
                                               [&](LocalStore& store, bool) { return query_read_only(store, sql, params); })),
                   [](const QueryResult& r) { return query_result_to_json(r); });
 }
 
 CmdResult<ojson> find_barcode_cmd(CommandContext& c, Json& a) {
     const std::string code = a["code"].get<std::string>();
-    return answer(converted(with_active_store(*c.state, [&](LocalStore& store, bool) { return lookup_barcode(store, code); })),
+    return json_answer(command_result(with_active_store(*c.state, [&](LocalStore& store, bool) { return lookup_barcode(store, code); })),
                   [](const std::optional<ProductHit>& hit) { return hit ? product_hit_to_json(*hit) : ojson(nullptr); });
 }
 
 CmdResult<ojson> search_products_cmd(CommandContext& c, Json& a) {
     const std::string text = a["text"].get<std::string>();
     const auto limit = a["limit"].get<uint32_t>();
-    return answer(converted(with_active_store(*c.state,
+    return json_answer(command_result(with_active_store(*c.state,
                                               [&](LocalStore& store, bool) { return search_catalogue(store, text, limit); })),
                   [](const std::vector<ProductHit>& hits) {
                       ojson out = ojson::array();
@@ -337,13 +306,13 @@ CmdResult<ojson> training_enter_cmd(CommandContext& c, Json&) {
     std::optional<TrainingEntry> entry;
     {
         auto live = lock_local_db(s);
-        if (!live) return std::unexpected(core_error(live.error()));
+        if (!live) return command_failure(live.error());
         auto built = build_training_store(**live, s.paths.training_db_path, s.db_key);
-        if (!built) return std::unexpected(core_error(built.error()));
+        if (!built) return command_failure(built.error());
         entry.emplace(std::move(*built));
     }
     auto training = lock_training(s);
-    if (!training) return std::unexpected(core_error(training.error()));
+    if (!training) return command_failure(training.error());
     (**training).reset();
     (**training).emplace(std::move(entry->store));
     return identity_to_json(entry->identity);
@@ -351,17 +320,17 @@ CmdResult<ojson> training_enter_cmd(CommandContext& c, Json&) {
 
 CmdResult<ojson> training_exit_cmd(CommandContext& c, Json&) {
     auto training = lock_training(*c.state);
-    if (!training) return std::unexpected(core_error(training.error()));
+    if (!training) return command_failure(training.error());
     (**training).reset();
     return ojson(nullptr);
 }
 
 CmdResult<ojson> check_update_cmd(CommandContext& c, Json&) {
-    return answer(run_check_update(*c.state),
+    return json_answer(run_check_update(*c.state),
                   [](const std::optional<UpdateInfo>& info) { return info ? update_info_to_json(*info) : ojson(nullptr); });
 }
 
-CmdResult<ojson> install_update_cmd(CommandContext& c, Json&) { return answer_null(run_install_update(*c.state, c.app)); }
+CmdResult<ojson> install_update_cmd(CommandContext& c, Json&) { return null_answer(run_install_update(*c.state, c.app)); }
 
 const std::map<std::string_view, Body>& bodies() {
     static const std::map<std::string_view, Body> table = {

@@ -1,8 +1,10 @@
 #pragma once
 // The command layer: the error every fallible command answers with and its one conversion from core errors.
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -31,13 +33,29 @@ CmdError command_error_from_core(CoreError error);
 // {"code":…,"detail":… or null}, members in that order.
 nlohmann::ordered_json serialize_command_error(const CmdError& error);
 
+template <typename T>
+using CmdResult = std::expected<T, CmdError>;
+
+// A core error as a command's failure, by the one conversion rule.
+inline std::unexpected<CmdError> command_failure(CoreError error) {
+    return std::unexpected(command_error_from_core(std::move(error)));
+}
+
+// A core result as a command's: its value as it is, its error converted.
+template <typename T>
+CmdResult<T> command_result(Result<T> result) {
+    if (!result) return command_failure(std::move(result).error());
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
 // ---- Store command bodies: each works on the active store (training while it is open), except set_ui_state,
 // which always writes the live database.
 
 struct AppState;
-
-template <typename T>
-using CmdResult = std::expected<T, CmdError>;
 
 CmdResult<std::optional<Identity>> get_identity(AppState& state);
 CmdResult<ChainHead> chain_head(AppState& state);
@@ -135,6 +153,33 @@ struct CommandAnswer {
     CommandReply::Kind kind;
     std::string text;
 };
+
+// ---- What the bodies share on their JSON side
+
+// A command's typed answer written as JSON; its error as it stands.
+template <typename T, typename ToJson>
+CmdResult<nlohmann::ordered_json> json_answer(CmdResult<T> result, ToJson&& to_json) {
+    if (!result) return std::unexpected(std::move(result).error());
+    return to_json(*result);
+}
+
+// The answer of a command that succeeds without data: JSON null.
+inline CmdResult<nlohmann::ordered_json> null_answer(CmdResult<void> result) {
+    if (!result) return std::unexpected(std::move(result).error());
+    return nlohmann::ordered_json(nullptr);
+}
+
+// An optional value as a JSON member: the value, or null.
+template <typename T>
+nlohmann::ordered_json json_or_null(const std::optional<T>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+// A decoded member that may be null as an optional value.
+template <typename T>
+std::optional<T> optional_from_json(const Json& value) {
+    return value.is_null() ? std::nullopt : std::optional<T>(value.get<T>());
+}
 
 // Runs one command body; one that fails abnormally is logged as a panic and refused with the shell's text, and
 // the till goes on (a lock it held stays poisoned).

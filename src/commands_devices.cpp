@@ -36,14 +36,8 @@ PrinterTarget target_from(const Json& j) {
 }
 
 RasterJob raster_job_from(const Json& j) {
-    const Json& pulse = j.at("open_drawer");
     return RasterJob{j.at("width").get<uint32_t>(), j.at("height").get<uint32_t>(), j.at("bits_b64").get<std::string>(),
-                     pulse.is_null() ? std::nullopt : std::optional<bool>(pulse.get<bool>())};
-}
-
-CmdResult<ojson> null_answer(CmdResult<void> result) {
-    if (!result) return std::unexpected(std::move(result).error());
-    return ojson(nullptr);
+                     optional_from_json<bool>(j.at("open_drawer"))};
 }
 
 }  // namespace
@@ -57,8 +51,7 @@ CmdError log_hardware_failure(AppState& state, CoreError error) {
 CmdResult<void> print_raster(AppState& state, const PrinterTarget& target, const RasterJob& job) {
     auto image = base64_decode(job.bits_b64);
     if (!image) return std::unexpected(hardware_refusal(image.error().text));
-    if (auto sized = check_raster(job.width, job.height, image->size()); !sized)
-        return std::unexpected(command_error_from_core(sized.error()));
+    if (auto sized = check_raster(job.width, job.height, image->size()); !sized) return command_failure(sized.error());
     const std::optional<bool> pulse = is_training_active(state) ? std::nullopt : job.open_drawer;
     return send_to_printer(state, target, build_raster_bytes(job.width, job.height, *image, pulse));
 }
@@ -100,13 +93,13 @@ CmdResult<ojson> open_drawer_command(CommandContext& context, Json& args) {
 }
 
 CmdResult<ojson> discover_printers_command(CommandContext&, Json& args) {
-    auto found = discover_printers(args.at("scan_network").get<bool>());
-    if (!found) return std::unexpected(std::move(found).error());
-    ojson out;
-    out["windows_printers"] = found->windows_printers;
-    out["com_ports"] = found->com_ports;
-    out["network_printers"] = found->network_printers;
-    return out;
+    return json_answer(discover_printers(args.at("scan_network").get<bool>()), [](const Discovery& found) {
+        ojson out;
+        out["windows_printers"] = found.windows_printers;
+        out["com_ports"] = found.com_ports;
+        out["network_printers"] = found.network_printers;
+        return out;
+    });
 }
 
 CmdResult<ojson> customer_display_open_command(CommandContext& context, Json& args) {

@@ -14,8 +14,6 @@ namespace pos {
 namespace {
 constexpr std::string_view kTarget = "quillabrook_pos::updater";
 
-CmdError converted(CoreError e) { return command_error_from_core(std::move(e)); }
-
 // Identity, clock offset and time under one short hold of the live database.
 struct SigningMoment {
     Identity identity;
@@ -43,15 +41,15 @@ CmdError update_config_error(const CoreError& url_error) { return update_command
 
 CmdResult<UpdateFacility> fetch_update_signed(AppState& state) {
     auto key = device_signing_key(state);
-    if (!key) return std::unexpected(converted(key.error()));
+    if (!key) return command_failure(key.error());
     auto moment = read_signing_moment(state);
-    if (!moment) return std::unexpected(converted(moment.error()));
+    if (!moment) return command_failure(moment.error());
 
     const std::string timestamp = request_timestamp(moment->now_ms, moment->offset_ms);
     const std::string path = fmt::format("/v1/devices/updates?target={}&current={}", percent_encode(UPDATE_TARGET),
                                          percent_encode(state.app_version));
     auto signature = sign_request(**key, "GET", path, "", timestamp);
-    if (!signature) return std::unexpected(converted(signature.error()));
+    if (!signature) return command_failure(signature.error());
 
     const std::string url = state.server.base_url + path;
     if (auto problem = https_url_problem(url)) return std::unexpected(update_config_error(CoreError::invalid_request(*problem)));
@@ -69,13 +67,13 @@ CmdResult<UpdateFacility> fetch_update_signed(AppState& state) {
 
 CmdResult<bool> has_open_cash_session(AppState& state) {
     auto live = lock_local_db(state);
-    if (!live) return std::unexpected(converted(live.error()));
+    if (!live) return command_failure(live.error());
     auto count = (**live).prepare(
         "SELECT COUNT(*) FROM sales_cash_sessions s WHERE NOT EXISTS (SELECT 1 FROM sales_cash_session_closes c "
         "WHERE c.tenant_id = s.tenant_id AND c.cash_session_id = s.id)");
-    if (!count) return std::unexpected(converted(count.error()));
+    if (!count) return command_failure(count.error());
     auto row = count->step();
-    if (!row) return std::unexpected(converted(row.error()));
+    if (!row) return command_failure(row.error());
     return *row && count->column_int64(0) > 0;
 }
 
@@ -97,9 +95,9 @@ CmdResult<void> run_install_update(AppState& state, AppHandle& app) {
 
     {
         auto live = lock_local_db(state);
-        if (!live) return std::unexpected(converted(live.error()));
+        if (!live) return command_failure(live.error());
         auto pending = count_pending_ops(**live);
-        if (!pending) return std::unexpected(converted(pending.error()));
+        if (!pending) return command_failure(pending.error());
         // The push goes on without us; what it does not send, the new version's sync thread will.
         if (*pending > 0) notify_sync_worker(*state.sync.sync_trigger);
     }
