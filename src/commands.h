@@ -100,31 +100,12 @@ CmdResult<Discovery> discover_printers(bool scan_network);
 
 // ======== The dispatcher: one handler for every command call of the page ========
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <thread>
 
 #include "src/shell.h"
+#include "src/task_pool.h"
 
 namespace pos {
-
-// A small fixed pool for the long commands, so they never hold the main loop.
-class TaskPool {
-public:
-    explicit TaskPool(size_t threads);
-    ~TaskPool();
-    TaskPool(const TaskPool&) = delete;
-    TaskPool& operator=(const TaskPool&) = delete;
-    void submit(std::function<void()> task);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
 
 // The pools are its last members, so they finish their tasks while the rest of the context still lives.
 struct CommandContext {
