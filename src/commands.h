@@ -1,10 +1,15 @@
 #pragma once
-// The command layer: the error every fallible command answers with and its one conversion from core errors.
+// The command layer: the error every fallible command answers with and its one conversion from core errors, the
+// typed command bodies, the bodies as the dispatcher runs them with what they share on their JSON side, and the
+// dispatcher.
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +19,8 @@
 #include "core/src/prereq.h"
 #include "core/src/printer.h"
 #include "core/src/store.h"
+#include "src/shell.h"
+#include "src/task_pool.h"
 
 namespace pos {
 
@@ -96,18 +103,15 @@ CmdResult<void> print_raster(AppState& state, const PrinterTarget& target, const
 CmdResult<void> open_drawer(AppState& state, const PrinterTarget& target, bool pin5);
 CmdResult<Discovery> discover_printers(bool scan_network);
 
-}  // namespace pos
+// ---- The customer display: the window "customer" on the chosen monitor, and the payloads forwarded to it alone.
 
-// ======== The dispatcher: one handler for every command call of the page ========
+CmdResult<void> customer_display_open(AppHandle& app, uint32_t screen_index);
+CmdResult<void> customer_display_update(AppHandle& app, const Json& payload);
 
-#include <functional>
+// ---- The dispatcher: one handler for every command call of the page.
 
-#include "src/shell.h"
-#include "src/task_pool.h"
-
-namespace pos {
-
-// The pools are its last members, so they finish their tasks while the rest of the context still lives.
+// What the bodies run with. The long commands run on its pools, so they never hold the main loop; the pools are its
+// last members, so they finish their tasks while the rest of the context still lives.
 struct CommandContext {
     AppHandle& app;
     AppState* state = nullptr;  // set once set-up has built it
@@ -115,25 +119,51 @@ struct CommandContext {
     TaskPool blocking{4};       // discover_printers, prerequisite_checks
 };
 
-// The customer display: the window "customer" on the chosen monitor, and the payloads forwarded to it alone.
-CmdResult<void> customer_display_open(AppHandle& app, uint32_t screen_index);
-CmdResult<void> customer_display_update(AppHandle& app, const Json& payload);
+// A command's body as the dispatcher runs it: the arguments the registry decoded in (a body may move out of them),
+// JSON out.
+using CommandBody = CmdResult<nlohmann::ordered_json> (*)(CommandContext& context, Json& args);
 
-// The device commands as the dispatcher's table calls them, with the arguments the registry decoded (a body may
-// move out of them).
+// The store commands' bodies.
+CmdResult<nlohmann::ordered_json> get_identity_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> chain_head_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> record_event_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> query_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> find_barcode_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> search_products_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> save_cart_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> discard_cart_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> list_carts_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> set_ui_state_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> training_enter_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> training_exit_command(CommandContext& context, Json& args);
+
+// What the till tells of itself and its sync, and the two calls that feed the sync thread.
+CmdResult<nlohmann::ordered_json> app_info_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> sync_status_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> sync_now_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> report_presence_command(CommandContext& context, Json& args);
+
+// The commands that reach the back office.
+CmdResult<nlohmann::ordered_json> enroll_register_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> check_update_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> install_update_command(CommandContext& context, Json& args);
+
+// The device commands.
 CmdResult<nlohmann::ordered_json> print_raster_command(CommandContext& context, Json& args);
 CmdResult<nlohmann::ordered_json> open_drawer_command(CommandContext& context, Json& args);
 CmdResult<nlohmann::ordered_json> discover_printers_command(CommandContext& context, Json& args);
 CmdResult<nlohmann::ordered_json> customer_display_open_command(CommandContext& context, Json& args);
 CmdResult<nlohmann::ordered_json> customer_display_update_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> monitors_command(CommandContext& context, Json& args);
+
+// The PIN, prerequisite and diagnostics commands.
+CmdResult<nlohmann::ordered_json> check_pin_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> prerequisite_checks_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> diagnostics_report_command(CommandContext& context, Json& args);
+CmdResult<nlohmann::ordered_json> export_support_report_command(CommandContext& context, Json& args);
 
 // The default server base URL: a build setting.
 std::string default_api_base();
-
-struct CommandAnswer {
-    CommandReply::Kind kind;
-    std::string text;
-};
 
 // ---- What the bodies share on their JSON side
 
@@ -150,10 +180,24 @@ inline CmdResult<nlohmann::ordered_json> null_answer(CmdResult<void> result) {
     return nlohmann::ordered_json(nullptr);
 }
 
-// An optional value as a JSON member: the value, or null.
+// An optional value as a JSON member: the value written by `to_json`, or null.
+template <typename T, typename ToJson>
+nlohmann::ordered_json json_or_null(const std::optional<T>& value, ToJson&& to_json) {
+    return value ? nlohmann::ordered_json(to_json(*value)) : nlohmann::ordered_json(nullptr);
+}
+
+// An optional value as a JSON member: the value as it is, or null.
 template <typename T>
 nlohmann::ordered_json json_or_null(const std::optional<T>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+    return json_or_null(value, [](const T& v) { return nlohmann::ordered_json(v); });
+}
+
+// A list as a JSON array, each item written by `to_json`.
+template <typename T, typename ToJson>
+nlohmann::ordered_json json_list(const std::vector<T>& items, ToJson&& to_json) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& item : items) out.push_back(to_json(item));
+    return out;
 }
 
 // A decoded member that may be null as an optional value.
@@ -162,16 +206,16 @@ std::optional<T> optional_from_json(const Json& value) {
     return value.is_null() ? std::nullopt : std::optional<T>(value.get<T>());
 }
 
+// ---- Running and answering
+
+struct CommandAnswer {
+    CommandReply::Kind kind;
+    std::string text;
+};
+
 // Runs one command body; one that fails abnormally is logged as a panic and refused with the shell's text, and
 // the till goes on (a lock it held stays poisoned).
 CommandAnswer run_guarded(std::string_view name, const std::function<CmdResult<nlohmann::ordered_json>()>& body);
-
-// The dispatcher's bodies of the PIN, prerequisite and diagnostics commands: arguments in (a body may move out
-// of them), JSON out.
-CmdResult<nlohmann::ordered_json> check_pin_command(CommandContext& context, Json& args);
-CmdResult<nlohmann::ordered_json> prerequisite_checks_command(CommandContext& context, Json& args);
-CmdResult<nlohmann::ordered_json> diagnostics_report_command(CommandContext& context, Json& args);
-CmdResult<nlohmann::ordered_json> export_support_report_command(CommandContext& context, Json& args);
 
 // Answers false when the name is not a command of this program; otherwise arranges the answer.
 bool dispatch_command(CommandContext& context, CommandCall& call, CommandReply& reply);

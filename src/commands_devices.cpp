@@ -1,4 +1,5 @@
-// The device commands: raster printing and the drawer, printer discovery, and the customer display.
+// The device commands: raster printing and the drawer, printer discovery, and the customer display with the list of
+// the monitors it may open on.
 #include <fmt/format.h>
 
 #include "core/src/diagnostics.h"
@@ -109,5 +110,7 @@ CmdResult<ojson> customer_display_open_command(CommandContext& context, Json& ar
 CmdResult<ojson> customer_display_update_command(CommandContext& context, Json& args) {
     return null_answer(customer_display_update(context.app, args.at("payload")));
 }
+
+CmdResult<ojson> monitors_command(CommandContext& context, Json&) { return ojson(context.app.monitors()); }
 
 }  // namespace pos

@@ -50,11 +50,8 @@ CmdResult<ojson> check_pin_command(CommandContext& c, Json& a) {
 }
 
 CmdResult<ojson> prerequisite_checks_command(CommandContext& c, Json&) {
-    return json_answer(prerequisite_checks(*c.state), [](const std::vector<Check>& checks) {
-        ojson out = ojson::array();
-        for (const auto& check : checks) out.push_back(check_to_json(check));
-        return out;
-    });
+    return json_answer(prerequisite_checks(*c.state),
+                       [](const std::vector<Check>& checks) { return json_list(checks, check_to_json); });
 }
 
 CmdResult<ojson> diagnostics_report_command(CommandContext& c, Json&) {
