@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -115,13 +116,23 @@ CmdResult<void> customer_display_update(AppHandle& app, const Json& payload);
 struct CommandContext {
     AppHandle& app;
     AppState* state = nullptr;  // set once set-up has built it
-    TaskPool workers{2};        // check_update, install_update
-    TaskPool blocking{4};       // discover_printers, prerequisite_checks
+    TaskPool workers{2};        // the async run time's worker threads (RunsOn::AsyncRuntime)
+    TaskPool blocking{4};       // its blocking pool (RunsOn::BlockingPool)
 };
 
 // A command's body as the dispatcher runs it: the arguments the registry decoded in (a body may move out of them),
 // JSON out.
 using CommandBody = CmdResult<nlohmann::ordered_json> (*)(CommandContext& context, Json& args);
+
+struct NamedBody {
+    std::string_view name;
+    CommandBody body;
+};
+
+// Every command's body under the name the registry gives the command.
+std::span<const NamedBody> command_bodies();
+// The body of the command so named; null when there is none.
+CommandBody find_command_body(std::string_view name) noexcept;
 
 // The store commands' bodies.
 CmdResult<nlohmann::ordered_json> get_identity_command(CommandContext& context, Json& args);

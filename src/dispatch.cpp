@@ -13,40 +13,38 @@ namespace pos {
 
 namespace {
 
-const std::map<std::string_view, CommandBody>& bodies() {
-    static const std::map<std::string_view, CommandBody> table = {
-        {"app_info", app_info_command},
-        {"get_identity", get_identity_command},
-        {"enroll_register", enroll_register_command},
-        {"chain_head", chain_head_command},
-        {"record_event", record_event_command},
-        {"query", query_command},
-        {"find_barcode", find_barcode_command},
-        {"search_products", search_products_command},
-        {"save_cart", save_cart_command},
-        {"discard_cart", discard_cart_command},
-        {"list_carts", list_carts_command},
-        {"set_ui_state", set_ui_state_command},
-        {"check_pin", check_pin_command},
-        {"sync_status", sync_status_command},
-        {"sync_now", sync_now_command},
-        {"report_presence", report_presence_command},
-        {"training_enter", training_enter_command},
-        {"training_exit", training_exit_command},
-        {"print_raster", print_raster_command},
-        {"open_drawer", open_drawer_command},
-        {"discover_printers", discover_printers_command},
-        {"prerequisite_checks", prerequisite_checks_command},
-        {"diagnostics_report", diagnostics_report_command},
-        {"export_support_report", export_support_report_command},
-        {"check_update", check_update_command},
-        {"install_update", install_update_command},
-        {"customer_display_open", customer_display_open_command},
-        {"customer_display_update", customer_display_update_command},
-        {"monitors", monitors_command},
-    };
-    return table;
-}
+// Beside the registry, which describes each command; a test holds the two to the same names.
+constexpr NamedBody kBodies[] = {
+    {"app_info", app_info_command},
+    {"get_identity", get_identity_command},
+    {"enroll_register", enroll_register_command},
+    {"chain_head", chain_head_command},
+    {"record_event", record_event_command},
+    {"query", query_command},
+    {"find_barcode", find_barcode_command},
+    {"search_products", search_products_command},
+    {"save_cart", save_cart_command},
+    {"discard_cart", discard_cart_command},
+    {"list_carts", list_carts_command},
+    {"set_ui_state", set_ui_state_command},
+    {"check_pin", check_pin_command},
+    {"sync_status", sync_status_command},
+    {"sync_now", sync_now_command},
+    {"report_presence", report_presence_command},
+    {"training_enter", training_enter_command},
+    {"training_exit", training_exit_command},
+    {"print_raster", print_raster_command},
+    {"open_drawer", open_drawer_command},
+    {"discover_printers", discover_printers_command},
+    {"prerequisite_checks", prerequisite_checks_command},
+    {"diagnostics_report", diagnostics_report_command},
+    {"export_support_report", export_support_report_command},
+    {"check_update", check_update_command},
+    {"install_update", install_update_command},
+    {"customer_display_open", customer_display_open_command},
+    {"customer_display_update", customer_display_update_command},
+    {"monitors", monitors_command},
+};
 
 void send(CommandReply& reply, const CommandAnswer& a) {
     switch (a.kind) {
@@ -55,7 +53,26 @@ void send(CommandReply& reply, const CommandAnswer& a) {
         case CommandReply::Kind::Refusal: reply.reject_text(a.text); break;
     }
 }
+
+// The pool of a command that runs as a task; none for one that runs on the user-interface thread.
+TaskPool* task_pool_for(CommandContext& context, RunsOn runs_on) {
+    switch (runs_on) {
+        case RunsOn::AsyncRuntime: return &context.workers;
+        case RunsOn::BlockingPool: return &context.blocking;
+        case RunsOn::UiThread: break;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+std::span<const NamedBody> command_bodies() { return kBodies; }
+
+CommandBody find_command_body(std::string_view name) noexcept {
+    for (const NamedBody& entry : kBodies)
+        if (entry.name == name) return entry.body;
+    return nullptr;
+}
 
 CommandAnswer run_guarded(std::string_view name, const std::function<CmdResult<nlohmann::ordered_json>()>& body) {
     try {
@@ -94,16 +111,18 @@ bool dispatch_command(CommandContext& context, CommandCall& call, CommandReply& 
         reply.reject_text(fmt::format("command {} called before set-up finished", call.name));
         return true;
     }
-    const CommandBody body = bodies().at(command->name);
-    if (!command->async) {
+    const CommandBody body = find_command_body(command->name);
+    if (!body) {
+        reply.reject_text(fmt::format("command {} has no body", call.name));
+        return true;
+    }
+    TaskPool* pool = task_pool_for(context, command->runs_on);
+    if (!pool) {
         send(reply, run_guarded(command->name, [&] { return body(context, *args); }));
         return true;
     }
-    TaskPool& pool = command->name == "discover_printers" || command->name == "prerequisite_checks"
-                         ? context.blocking
-                         : context.workers;
     auto shared_reply = std::make_shared<CommandReply>(std::move(reply));
-    pool.submit([&context, body, name = command->name, args = std::move(*args), shared_reply]() mutable {
+    pool->submit([&context, body, name = command->name, args = std::move(*args), shared_reply]() mutable {
         CommandAnswer a = run_guarded(name, [&] { return body(context, args); });
         context.app.post([shared_reply, a = std::move(a)] { send(*shared_reply, a); });
     });

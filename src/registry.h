@@ -41,13 +41,19 @@ struct ArgDesc {
     std::string_view type;
 };
 
+// Where a command runs: to completion on the user-interface thread, or as a task of the async run time, on its worker
+// threads or, for work that blocks, on its blocking pool.
+enum class RunsOn { UiThread, AsyncRuntime, BlockingPool };
+
 struct CommandDesc {
     std::string_view name;
     std::vector<ArgDesc> args;
     std::string_view result;  // empty: the command answers nothing
     bool fallible = true;     // false: no CmdError branch
-    bool async = false;       // runs as a task of the pool
+    RunsOn runs_on = RunsOn::UiThread;
     std::string_view doc;
+
+    bool async() const { return runs_on != RunsOn::UiThread; }
 };
 
 struct Registry {

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <stdexcept>
 
 #include "core/tests/test_util.h"
 #include "src/commands.h"
 #include "src/logging.h"
+#include "src/registry.h"
 #include "src/startup.h"
 #include "src/tests/quiet_app.h"
 
@@ -14,6 +16,18 @@ namespace pos {
 namespace {
 
 using testing::QuietApp;
+
+TEST(CommandBodies, EveryRegisteredCommandHasABodyAndEveryBodyARegistration) {
+    const Registry& registry = build_ipc_registry();
+    for (const auto& command : registry.commands) EXPECT_TRUE(find_command_body(command.name)) << command.name;
+    std::set<std::string_view> named;
+    for (const auto& [name, body] : command_bodies()) {
+        EXPECT_TRUE(registry.command(name)) << name;
+        EXPECT_TRUE(body) << name;
+        EXPECT_TRUE(named.insert(name).second) << name << " twice";
+    }
+    EXPECT_FALSE(find_command_body("App_info"));
+}
 
 TEST(CommandBoundary, AnAbnormalFailureIsLoggedRefusedAndPoisonsTheLockItHeld) {
     testing::TempDir dir;

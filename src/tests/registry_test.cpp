@@ -46,12 +46,22 @@ TEST(Registry, CommandsAndTypesAreComplete) {
 
     std::vector<std::string> async, infallible;
     for (const auto& c : r.commands) {
-        if (c.async) async.emplace_back(c.name);
+        if (c.async()) async.emplace_back(c.name);
         if (!c.fallible) infallible.emplace_back(c.name);
     }
     EXPECT_EQ(async, (std::vector<std::string>{"discover_printers", "prerequisite_checks", "check_update",
                                                "install_update"}));
     EXPECT_EQ(infallible, (std::vector<std::string>{"sync_now", "report_presence", "monitors"}));
+}
+
+TEST(Registry, EachCommandNamesWhereItRuns) {
+    std::vector<std::string> runtime, blocking;
+    for (const auto& c : build_ipc_registry().commands) {
+        if (c.runs_on == RunsOn::AsyncRuntime) runtime.emplace_back(c.name);
+        if (c.runs_on == RunsOn::BlockingPool) blocking.emplace_back(c.name);
+    }
+    EXPECT_EQ(runtime, (std::vector<std::string>{"check_update", "install_update"}));
+    EXPECT_EQ(blocking, (std::vector<std::string>{"discover_printers", "prerequisite_checks"}));
 }
 
 TEST(DecodeArgs, AcceptsAndRefusesByWireType) {
