@@ -1,3 +1,5 @@
+// The static configuration: the embedded front end's files looked up and unpacked, their content types, the
+// security policy and the window.
 #include "src/config.h"
 
 #include <brotli/decode.h>

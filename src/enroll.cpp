@@ -1,3 +1,5 @@
+// Enrolment: the typed code made canonical, the exchange with the back office, the genesis check, and the identity
+// and device key stored.
 #include "src/enroll.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The till's start: the data folder, the application log, the single instance, the configuration and the event loop.
 #include "src/lib.h"
 
 #include <cstdlib>

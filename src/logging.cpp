@@ -1,3 +1,4 @@
+// The application log's lines, its file with rotation, and the panic hook that records a crash before the end.
 #include "src/logging.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The registry's command and type descriptions, its wire-type notation, and the arguments of a call read against it.
 #include "src/registry.h"
 
 #include <cctype>

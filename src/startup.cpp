@@ -1,3 +1,5 @@
+// Set-up: the database opened or made, migrated and backed up, the reference repair, the application state, and the
+// fatal report when a step fails.
 #include "src/startup.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The application state's locks and the sync thread's shared flags, wake-up and presence.
 #include "src/state.h"
 
 #include "src/logging.h"

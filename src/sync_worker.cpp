@@ -1,3 +1,4 @@
+// The sync thread's loop: its cycles, the back-off between failures, the pull's schedule and the status it emits.
 #include "src/sync_worker.h"
 
 #include <algorithm>
