@@ -1,3 +1,5 @@
+// The static configuration: the embedded front end's files as the custom scheme finds them, and the window and its
+// security policy.
 #include "src/config.h"
 
 #include <brotli/encode.h>

@@ -1,3 +1,5 @@
+// Enrolment: the typed code, the body and answer of the exchange, the exchange with the fake back office, the run
+// that stores the identity and key, and the command through the command channel.
 #include "src/enroll.h"
 
 #include <unistd.h>

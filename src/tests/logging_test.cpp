@@ -1,3 +1,4 @@
+// The application log: which records it keeps, their line, rotation, and a record lost for want of space.
 #include "src/logging.h"
 
 #include <gtest/gtest.h>

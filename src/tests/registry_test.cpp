@@ -1,3 +1,4 @@
+// The registry: its commands and types complete, where each command runs, and arguments read against their wire types.
 #include "src/registry.h"
 
 #include <gtest/gtest.h>

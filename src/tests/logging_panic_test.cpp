@@ -1,4 +1,4 @@
-// Each fault runs in a child process, which installs the real logger and panic hook and then dies.
+// The panic hook: each fault runs in a child process, which installs the real logger and panic hook and then dies.
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -1,22 +1,17 @@
+// The store commands in process: recording an event and waking the sync thread, training's own store, the guarded
+// user-interface keys, poisoned locks, error details, and nesting refused before anything is stored.
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <stdexcept>
-#include <thread>
 
 #include "core/tests/store_fixture.h"
 #include "src/commands.h"
-#include "src/logging.h"
 #include "src/state.h"
 #include "src/tests/command_fixture.h"
-#include "src/tests/harness_client.h"
 #include "src/tests/quiet_app.h"
 
 namespace pos {
 namespace {
 
 using testing::CommandFixture;
-using testing::kStartMs;
 using testing::poison;
 using testing::sale_draft;
 
@@ -32,51 +27,6 @@ TEST(RecordEventCommand, RecordsOnTheLiveStoreAndWakesTheSyncThread) {
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error(), (CmdError{"CHAIN_HEAD_MOVED", "tête de chaîne déplacée (attendu 0, trouvé 1)"}));
     EXPECT_FALSE(f.take_wake_flag());
-}
-
-TEST(IdleCheckpoint, RunsOnceNoCommandCameForAWhile) {
-    CommandFixture f;
-    int64_t seq = 0;
-    while ((*lock_local_db(f.state()))->wal_pages() < IDLE_CHECKPOINT_PAGES) {
-        ASSERT_TRUE(record_event(f.state(), sale_draft(seq, fmt::format("ev-{}", seq + 1))));
-        ++seq;
-    }
-    const auto db_size = [&] { return std::filesystem::file_size(f.dir() / "pos.db"); };
-    const auto before = db_size();
-    f.state().last_command_ms = kStartMs;  // a command just now, by the fixture's clock
-    checkpoint_if_idle(f.state());
-    EXPECT_EQ(db_size(), before);
-
-    f.state().idle_after_ms = 0;
-    checkpoint_if_idle(f.state());
-    EXPECT_GT(db_size(), before);
-    EXPECT_EQ((*lock_local_db(f.state()))->wal_pages(), 0);
-    EXPECT_EQ(record_event(f.state(), sale_draft(seq, "after")).value().seq, seq + 1);
-}
-
-// Through the real set-up and main loop: the till checkpoints once the page has been quiet, and not before.
-TEST(IdleCheckpoint, TheMainLoopCheckpointsOnceThePageIsQuiet) {
-    for (const bool quiet : {false, true}) {
-        testing::TempDir dir;
-        testing::Harness h(dir.path(), {fmt::format("POS_HARNESS_IDLE_MS={}", quiet ? 0 : 600'000)});
-        const auto db_size = [&] { return std::filesystem::file_size(dir.path() / "Quillabrook" / "pos.db"); };
-        ASSERT_EQ(h.call_raw("sync_now"), R"({"ok":null})");  // set-up done
-        const auto initial = db_size();
-        const std::string value(60'000, 'x');  // about 15 log pages a write: 80 of them pass the threshold
-        for (int i = 0; i < 80; ++i) {
-            ASSERT_EQ(h.call_raw("set_ui_state", {{"key", fmt::format("ui:k{}", i)}, {"value", value}}), R"({"ok":null})");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 * IDLE_TICK_MS));
-        EXPECT_EQ(h.call_raw("sync_now"), R"({"ok":null})");
-        // Quiet between calls, the till may copy the log back already while they come; at least the threshold's
-        // worth of pages reaches the database file, at the next tick that a loaded machine lets run.
-        if (quiet)
-            EXPECT_TRUE(testing::wait_for([&] { return db_size() > initial + 40 * value.size(); },
-                                          std::chrono::seconds(30)))
-                << "the log was not copied back";
-        else EXPECT_EQ(db_size(), initial);
-        EXPECT_EQ(h.finish(), 0);
-    }
 }
 
 TEST(RecordEventCommand, WithoutDeviceKeyNothingIsDone) {

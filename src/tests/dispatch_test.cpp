@@ -1,4 +1,5 @@
-// A command body that fails abnormally: the panic record, the shell's refusal, and the lock it held poisoned.
+// The dispatcher in process: a body for every registered command, a body that fails abnormally (the panic record, the
+// shell's refusal, the lock it held poisoned), and a task that outlives the call.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The command error: the code each core error converts to, its redacted detail, and its wire form.
 #include "src/commands.h"
 
 #include <gtest/gtest.h>
