@@ -1,5 +1,4 @@
-// The device commands: raster printing and the drawer, printer discovery, and the customer display with the list of
-// the monitors it may open on.
+// The device commands: raster printing and the drawer, printer discovery, the customer display and the monitors.
 #include <fmt/format.h>
 
 #include "core/src/diagnostics.h"

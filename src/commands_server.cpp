@@ -1,5 +1,4 @@
-// The commands that reach the back office as the dispatcher calls them: enrolment, and the check and installation
-// of a program update.
+// The commands that reach the back office, as the dispatcher calls them: enrolment and the program updates.
 #include "src/commands.h"
 #include "src/enroll.h"
 #include "src/state.h"

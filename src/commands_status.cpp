@@ -1,5 +1,4 @@
-// What the till tells of itself and of its sync (app_info, sync_status), and the two calls that feed the sync thread
-// (sync_now, report_presence).
+// What the till tells of itself and its sync, and the calls that feed the sync thread: sync_now, report_presence.
 #include "build_config.h"
 #include "src/commands.h"
 #include "src/state.h"

@@ -1,5 +1,4 @@
-// The store commands: identity and chain head, recording an event, parked carts, the user interface's state, the
-// read-only query and catalogue lookups, and entering and leaving training.
+// The store commands: identity, chain head, events, parked carts, interface state, reads, catalogue and training.
 #include "src/commands.h"
 #include "src/state.h"
 

@@ -1,5 +1,4 @@
-// The static configuration: the embedded front end's files looked up and unpacked, their content types, the
-// security policy and the window.
+// The static configuration: the embedded front end's files and their types, the security policy and the window.
 #include "src/config.h"
 
 #include <brotli/decode.h>

@@ -1,5 +1,4 @@
-// The dispatcher: each command call of the page is read against the registry, run by its body inside the guard, and
-// answered; the long commands run on the context's pools.
+// The dispatcher: each call read against the registry, run by its body in the guard on its thread, and answered.
 #include <memory>
 
 #include <fmt/format.h>

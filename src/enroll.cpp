@@ -1,5 +1,4 @@
-// Enrolment: the typed code made canonical, the exchange with the back office, the genesis check, and the identity
-// and device key stored.
+// Enrolment: the code made canonical, the exchange with the back office, the genesis check, the identity stored.
 #include "src/enroll.h"
 
 #include <algorithm>

@@ -1,5 +1,4 @@
-// Set-up: the database opened or made, migrated and backed up, the reference repair, the application state, and the
-// fatal report when a step fails.
+// Set-up: the database opened, migrated and backed up, the reference repair, the state, and the fatal report.
 #include "src/startup.h"
 
 #include <algorithm>

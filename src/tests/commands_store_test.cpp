@@ -1,5 +1,4 @@
-// The store commands in process: recording an event and waking the sync thread, training's own store, the guarded
-// user-interface keys, poisoned locks, error details, and nesting refused before anything is stored.
+// The store commands in process: recording, training's own store, guarded keys, poisoned locks, and refused nesting.
 #include <gtest/gtest.h>
 
 #include "core/tests/store_fixture.h"

@@ -1,5 +1,4 @@
-// The static configuration: the embedded front end's files as the custom scheme finds them, and the window and its
-// security policy.
+// The static configuration: the embedded files as the custom scheme finds them, and the window and its policy.
 #include "src/config.h"
 
 #include <brotli/encode.h>

@@ -1,5 +1,4 @@
-// The command bridge through the real set-up and dispatcher, as the page reaches it: the wire forms, the shell's
-// refusals beside the command errors, and a round trip.
+// The command bridge through the real set-up and dispatcher, as the page reaches it.
 #include <gtest/gtest.h>
 
 #include "src/tests/harness_client.h"

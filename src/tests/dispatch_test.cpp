@@ -1,5 +1,4 @@
-// The dispatcher in process: a body for every registered command, a body that fails abnormally (the panic record, the
-// shell's refusal, the lock it held poisoned), and a task that outlives the call.
+// The dispatcher in process: a body for each command, a body that fails abnormally, and a task that outlives its call.
 #include <gtest/gtest.h>
 
 #include <atomic>

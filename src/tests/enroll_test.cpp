@@ -1,5 +1,4 @@
-// Enrolment: the typed code, the body and answer of the exchange, the exchange with the fake back office, the run
-// that stores the identity and key, and the command through the command channel.
+// Enrolment: the code, the exchange's body and answer, the exchange and the run, and the command through the channel.
 #include "src/enroll.h"
 
 #include <unistd.h>

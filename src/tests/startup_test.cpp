@@ -1,5 +1,4 @@
-// Set-up: the reference repair in process, then starts of the real set-up through pos-harness, what each one leaves
-// in the data folder, and the fatal report of each failure.
+// Set-up: the reference repair in process, then real starts through pos-harness and the fatal report of each failure.
 #include "src/startup.h"
 
 #include <gtest/gtest.h>

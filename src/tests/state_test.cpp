@@ -1,5 +1,4 @@
-// The application state: the poisoning lock, the state shared with the sync thread, and the checkpoint of an idle
-// till, in process and through the real set-up and main loop.
+// The application state: the poisoning lock, what the sync thread shares, and the checkpoint of an idle till.
 #include "src/state.h"
 
 #include <gtest/gtest.h>

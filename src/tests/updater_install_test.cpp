@@ -1,5 +1,4 @@
-// Installing a verified package into a real installation made by the install script: the program's own
-// installation found, a good package in its own folder behind the switched link, and a bad one leaving nothing.
+// Installing a verified package into a real installation made by the install script, and a bad one leaving nothing.
 #include <gtest/gtest.h>
 
 #include <array>

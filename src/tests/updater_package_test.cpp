@@ -1,5 +1,4 @@
-// What an update offers and how its package is known to come from the publisher: versions compared, the check's answer
-// read strictly, the key setting, and signatures and trusted comments made by minisign.
+// What an update offers and how its package is known: versions, the check's answer, the key, signatures, comments.
 #include <gtest/gtest.h>
 
 #include <fstream>

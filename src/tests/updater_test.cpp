@@ -1,5 +1,4 @@
-// The two update commands in process against the fake back office: the signed request, the wake-up of the sync
-// thread before an install, and the codes of each failure.
+// The two update commands in process against the fake back office: the signed request, the wake-up, the failures.
 #include <gtest/gtest.h>
 
 #include <fstream>
