@@ -5,7 +5,7 @@ import { appStore } from "../app/store";
 import { emptyCart, type Cart } from "../domain/cart";
 import { buildSessionOpening } from "../domain/facts";
 import { ids } from "./clock";
-import { createDesktopBackend, queryRows, selectStatement } from "./desktop";
+import { createDesktopBackend, queryRows, selectStatement, totalsStatement } from "./desktop";
 import { PosError } from "./errors";
 import { getBackend } from "./index";
 import { appendEvent } from "./journal";
@@ -26,6 +26,30 @@ describe("the statements of the row reader", () => {
     ],
   ] as const)("%j %j", (filter, options, sql, params) => {
     expect(selectStatement("sales_sales", filter as never, options as never)).toEqual({ sql, params });
+  });
+
+  it("sums in groups, over the rows of the sales another filter keeps, with the cells that refuse a sum counted", () => {
+    const within = {
+      table: "sales_sales",
+      match: [["tenant_id", "tenant_id"], ["id", "sale_id"]] as Array<[string, string]>,
+      filter: { eq: { ticket_prefix: "C1" }, gt: { ticket_number: 7 } },
+    };
+    const odd = (c: string) =>
+      `count(CASE WHEN typeof("${c}") NOT IN ('integer', 'null') OR "${c}" NOT BETWEEN -9007199254740991 AND 9007199254740991` +
+      ` THEN 1 END) AS "odd_${c}"`;
+    const payments = totalsStatement("sales_payments", { eq: { register_id: "r" }, within }, { by: "method", sum: ["amount_cents"] });
+    expect(payments).toEqual({
+      sql:
+        `SELECT "method" AS "group_key", count(*) AS "row_count", sum("amount_cents") AS "sum_amount_cents", ${odd("amount_cents")}` +
+        ` FROM "sales_payments" WHERE "register_id" = ? AND ("tenant_id", "sale_id") IN (SELECT "tenant_id", "id" FROM "sales_sales"` +
+        ` WHERE "ticket_prefix" = ? AND "ticket_number" > ?) GROUP BY "method"`,
+      params: ["r", "C1", 7],
+    });
+    expect(totalsStatement("sales_sales", {}, { sum: [] }).sql).toBe('SELECT count(*) AS "row_count" FROM "sales_sales"');
+    const refused = { within: { ...within, filter: { eq: { "1=1 OR id": 1 } } } };
+    expect(() => totalsStatement("sales_payments", refused, { sum: [] })).toThrow(
+      new PosError("PAYLOAD_INVALID", "identifiant SQL refusé : 1=1 OR id"),
+    );
   });
 
   it("sends nothing for an empty `in` or a refused name", () => {
@@ -142,7 +166,7 @@ describe("the desktop back end on the real till", () => {
     ])
       expect(await read(queryRows)).toEqual(await read(memory));
     const z = await backend.zSource(prefix);
-    expect([z.sales.length, z.openSessions, z.previous]).toEqual([8, 1, null]);
+    expect([z.sales.count, z.openSessions, z.previous]).toEqual([8, 1, null]);
   });
 });
 

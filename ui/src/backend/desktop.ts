@@ -5,7 +5,7 @@ import { commands, type EventDraft as WireDraft, type JsonValue, type QueryResul
 import { unwrap } from "./errors";
 import * as reads from "./reads";
 import { columnMode, SCHEMA, type ColumnSpec, type TableName } from "./schema";
-import type { Backend, Row, RowFilter, RowOptions, RowSource } from "./types";
+import type { Backend, Row, RowFilter, RowOptions, RowSource, TotalsOptions } from "./types";
 
 const quote = (name: string) => `"${reads.checkIdentifier(name)}"`;
 
@@ -14,11 +14,8 @@ export interface Statement {
   params: unknown[];
 }
 
-/** One SELECT; conditions are bound, identifiers checked and quoted. Null when an empty `in` makes it pointless. */
-export function selectStatement(table: string, filter: RowFilter = {}, options: RowOptions = {}): Statement | null {
-  reads.checkRowRequest(table, filter, options);
-  if (filter.in && filter.in[1].length === 0) return null;
-  const params: unknown[] = [];
+/** The conditions of a filter on `table`, joined by AND, their values pushed to `params` in the text's order. */
+function conditions(table: string, filter: RowFilter, params: unknown[]): string[] {
   const where: string[] = [];
   for (const [column, value] of Object.entries(filter.eq ?? {})) {
     if (value === null || value === undefined) where.push(`${quote(column)} IS NULL`);
@@ -37,14 +34,54 @@ export function selectStatement(table: string, filter: RowFilter = {}, options: 
     const on = match.map(([theirs, ours]) => `o.${quote(theirs)} = ${quote(table)}.${quote(ours)}`).join(" AND ");
     where.push(`NOT EXISTS (SELECT 1 FROM ${quote(other)} AS o WHERE ${on})`);
   }
+  if (filter.within) {
+    // as a list the database walks, each of its rows found through the index of our columns
+    const { table: other, match, filter: theirs } = filter.within;
+    const tuple = (columns: string[]) => (columns.length === 1 ? columns[0]! : `(${columns.join(", ")})`);
+    const inner = conditions(other, theirs, params);
+    where.push(
+      `${tuple(match.map(([, ours]) => quote(ours)))} IN (SELECT ${match.map(([t]) => quote(t)).join(", ")} FROM ${quote(other)}` +
+        `${inner.length ? ` WHERE ${inner.join(" AND ")}` : ""})`,
+    );
+  }
+  return where;
+}
+
+function fromWhere(table: string, filter: RowFilter, params: unknown[]): string {
+  const where = conditions(table, filter, params);
+  return ` FROM ${quote(table)}${where.length ? ` WHERE ${where.join(" AND ")}` : ""}`;
+}
+
+/** One SELECT; conditions are bound, identifiers checked and quoted. Null when an empty `in` makes it pointless. */
+export function selectStatement(table: string, filter: RowFilter = {}, options: RowOptions = {}): Statement | null {
+  reads.checkRowRequest(table, filter, options);
+  if (filter.in && filter.in[1].length === 0) return null;
+  const params: unknown[] = [];
   const columns = options.columns?.length ? options.columns.map(quote) : ["*"];
   if (options.isSet) columns.push(`(${quote(options.isSet[0])} IS NOT NULL) AS ${quote(options.isSet[1])}`);
-  let sql = `SELECT ${columns.join(", ")} FROM ${quote(table)}`;
-  if (where.length) sql += ` WHERE ${where.join(" AND ")}`;
+  let sql = `SELECT ${columns.join(", ")}${fromWhere(table, filter, params)}`;
   if (options.orderBy?.length) sql += ` ORDER BY ${options.orderBy.map(([c, d]) => `${quote(c)} ${d.toUpperCase()}`).join(", ")}`;
   if (options.limit !== undefined) sql += " LIMIT ?", params.push(options.limit);
   if (options.offset !== undefined) sql += `${options.limit === undefined ? " LIMIT -1" : ""} OFFSET ?`, params.push(options.offset);
   return { sql, params };
+}
+
+const SAFE = Number.MAX_SAFE_INTEGER;
+
+/** One grouped SELECT: per summed column its sum and the count of its cells that are neither null nor safe integers. */
+export function totalsStatement(table: string, filter: RowFilter, options: TotalsOptions): Statement {
+  reads.checkRowRequest(table, filter, { columns: [...options.sum, ...(options.by ? [options.by] : [])] });
+  const params: unknown[] = [];
+  const columns = [...(options.by ? [`${quote(options.by)} AS "group_key"`] : []), `count(*) AS "row_count"`];
+  for (const c of options.sum) {
+    const q = quote(c);
+    columns.push(
+      `sum(${q}) AS "sum_${c}"`,
+      `count(CASE WHEN typeof(${q}) NOT IN ('integer', 'null') OR ${q} NOT BETWEEN -${SAFE} AND ${SAFE} THEN 1 END) AS "odd_${c}"`,
+    );
+  }
+  const groups = options.by ? ` GROUP BY ${quote(options.by)}` : "";
+  return { sql: `SELECT ${columns.join(", ")}${fromWhere(table, filter, params)}${groups}`, params };
 }
 
 async function run(statement: Statement): Promise<QueryResult> {
@@ -93,6 +130,13 @@ export const queryRows: RowSource = {
     const statement = selectStatement(table, filter, options);
     if (!statement) return [];
     return toRows(await run(statement), table in SCHEMA ? decoder(table as TableName) : undefined);
+  },
+  async totals(table, filter, options) {
+    return toRows(await run(totalsStatement(table, filter, options))).map((r) => ({
+      key: r.group_key ?? null,
+      rows: Number(r.row_count),
+      sums: Object.fromEntries(options.sum.map((c) => [c, Number(r[`odd_${c}`]) > 0 ? null : Number(r[`sum_${c}`] ?? 0)])),
+    }));
   },
   state: (key) => reads.uiState(queryRows, key),
 };

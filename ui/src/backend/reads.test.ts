@@ -1,5 +1,6 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
+import { computeZ, computeZFromSums, type ZSale } from "../domain/z";
 import { PosError } from "./errors";
 import * as reads from "./reads";
 import { memorySource } from "./simulated";
@@ -32,6 +33,46 @@ const literal = {
   async openSessions(tables: Tables) {
     const closed = new Set((tables.sales_cash_session_closes ?? []).map((c) => c.cash_session_id));
     return (tables.sales_cash_sessions ?? []).filter((s) => !closed.has(s.id)).length;
+  },
+  /** The Z's source as first read: every sale of the period with its payments and lines, found here one by one. */
+  async zSource(tables: Tables, prefix: string) {
+    const n = (v: unknown) => (typeof v === "number" ? v : 0);
+    const t = (v: unknown) => (typeof v === "string" ? v : "");
+    let z: Row | null = null;
+    for (const r of tables.sales_z_closes ?? []) if (z === null || n(r.event_seq) > n(z.event_seq)) z = r;
+    const previous = z
+      ? {
+          zNumber: n(z.z_number),
+          lastTicketNumber: n((z.breakdown as Row).last_ticket_number),
+          grandTotal: n(z.grand_total_cents),
+          periodEnd: t(z.period_end),
+          eventSeq: n(z.event_seq),
+        }
+      : null;
+    const since = previous?.eventSeq ?? 0;
+    const saleRows = (tables.sales_sales ?? []).filter(
+      (s) => s.ticket_prefix === prefix && n(s.ticket_number) > (previous?.lastTicketNumber ?? 0),
+    );
+    const of = (table: string, s: Row) => (tables[table] ?? []).filter((c) => c.tenant_id === s.tenant_id && c.sale_id === s.id);
+    const sales = saleRows.map(
+      (s): ZSale => ({
+        ticketNumber: n(s.ticket_number),
+        totalTtc: n(s.total_ttc_cents),
+        grandTotal: n(s.grand_total_cents),
+        payments: of("sales_payments", s).map((p) => ({ method: t(p.method), amount: n(p.amount_cents) })),
+        lines: of("sales_sale_lines", s).map((l) => ({ rateBp: n(l.vat_rate_bp), ht: n(l.total_ht_cents), tax: n(l.tax_cents) })),
+      }),
+    );
+    const times = [...(tables.sales_cash_sessions ?? []).filter((c) => n(c.event_seq) > since), ...saleRows]
+      .map((r) => t(r.device_time))
+      .filter((time) => time !== "");
+    return {
+      previous,
+      sales,
+      creditNotesTtc: (tables.sales_credit_notes ?? []).filter((c) => n(c.event_seq) > since).map((c) => n(c.total_ttc_cents)),
+      firstFactAt: times.length === 0 ? null : times.reduce((a, b) => (b < a ? b : a)),
+      openSessions: await literal.openSessions(tables),
+    };
   },
   async searchCustomers(tables: Tables, query: string, limit: number) {
     const needle = reads.foldSearch(query.trim());
@@ -69,7 +110,92 @@ const customers = fc.array(
   { maxLength: 40 },
 );
 
+// Amounts as the journal stores them; a run may hold cells that are not safe integers, or sums past the safe range.
+const amounts = fc.constantFrom("plain", "unsafe cells", "past the range").chain((kind) => {
+  const plain = fc.integer({ min: -1_000, max: 1_000_000 });
+  if (kind === "plain") return fc.constant(plain);
+  if (kind === "unsafe cells") return fc.constant(fc.oneof({ weight: 8, arbitrary: plain }, fc.constantFrom(1.5, 2 ** 60, null)));
+  return fc.constant(fc.oneof(fc.integer({ min: 0, max: 1_000_000 }), fc.constant(Number.MAX_SAFE_INTEGER - 3)));
+});
+const zTables = amounts.chain((amount) =>
+  fc.record({
+    sales: fc.array(
+      fc.record({
+        tenant_id: fc.constantFrom("t1", "t2"),
+        ticket_prefix: fc.constantFrom("A", "B"),
+        ticket_number: fc.integer({ min: 1, max: 30 }),
+        total_ttc_cents: amount,
+        grand_total_cents: fc.integer({ min: 0, max: 1_000_000 }),
+        device_time: fc.constantFrom("", "2026-03-02T09:00:00.000Z", "2026-03-01T08:00:00.000Z", "2026-03-03T07:00:00.000Z"),
+        event_seq: fc.integer({ min: 1, max: 9 }),
+      }),
+      { maxLength: 20 },
+    ),
+    // children point at sales by number, some at none, some from the other tenant
+    payments: fc.array(
+      fc.record({
+        tenant_id: fc.constantFrom("t1", "t2"),
+        sale: fc.nat(22),
+        method: fc.constantFrom("cash", "card_cib", "baridimob", "", null),
+        amount_cents: amount,
+      }),
+      { maxLength: 40 },
+    ),
+    lines: fc.array(
+      fc.record({
+        tenant_id: fc.constantFrom("t1", "t2"),
+        sale: fc.nat(22),
+        vat_rate_bp: fc.constantFrom(0, 900, 1900, null),
+        total_ht_cents: amount,
+        tax_cents: amount,
+      }),
+      { maxLength: 40 },
+    ),
+    notes: fc.array(fc.record({ event_seq: fc.integer({ min: 1, max: 9 }), total_ttc_cents: amount }), { maxLength: 6 }),
+    zs: fc.array(fc.record({ event_seq: fc.integer({ min: 1, max: 9 }), last: fc.integer({ min: 0, max: 20 }) }), { maxLength: 2 }),
+    sessions: fc.array(
+      fc.record({ event_seq: fc.integer({ min: 1, max: 9 }), device_time: fc.constantFrom("", "2026-02-28T08:00:00.000Z"), closed: fc.boolean() }),
+      { maxLength: 4 },
+    ),
+  }),
+);
+
+function zFixture(g: typeof zTables extends fc.Arbitrary<infer T> ? T : never): Tables {
+  return {
+    sales_sales: g.sales.map((s, i) => ({ id: `s${i}`, cash_rounding_cents: 0, ...s })),
+    sales_payments: g.payments.map(({ sale, ...p }, i) => ({ id: `p${i}`, sale_id: `s${sale}`, ...p })),
+    sales_sale_lines: g.lines.map(({ sale, ...l }, i) => ({ id: `l${i}`, sale_id: `s${sale}`, ...l })),
+    sales_credit_notes: g.notes.map((c, i) => ({ tenant_id: tenant, id: `n${i}`, ...c })),
+    sales_z_closes: g.zs.map((z, i) => ({
+      tenant_id: tenant, id: `z${i}`, z_number: i + 1, event_seq: z.event_seq, grand_total_cents: 5_000 * (i + 1),
+      period_end: `2026-03-0${i + 1}T20:00:00.000Z`, breakdown: { last_ticket_number: z.last },
+    })),
+    sales_cash_sessions: g.sessions.map(({ closed: _, ...c }, i) => ({ tenant_id: tenant, id: `cs${i}`, register_id: "r1", ...c })),
+    sales_cash_session_closes: g.sessions.flatMap((c, i) =>
+      c.closed ? [{ tenant_id: tenant, id: `c${i}`, cash_session_id: `cs${i}` }] : [],
+    ),
+  };
+}
+
+/** An outcome as the screens use it: the report, or the code they show. */
+const shown = <T>(o: { ok: true; value: T } | { ok: false; error: { code: string } }) => (o.ok ? o.value : o.error.code);
+
 describe("reads that the database answers", () => {
+  it("agree with the whole-table reads on the Z: the same report, or the same refusal, from the same rows", async () => {
+    await fc.assert(
+      fc.asyncProperty(zTables, fc.constantFrom("A", "B"), async (generated, prefix) => {
+        const tables = zFixture(generated);
+        const read = await reads.zSource(source(tables), prefix);
+        const whole = await literal.zSource(tables, prefix);
+        expect([read.previous, read.firstFactAt, read.openSessions]).toEqual([whole.previous, whole.firstFactAt, whole.openSessions]);
+        expect(shown(computeZFromSums(read.previous, read.sales, read.creditNotesTtc))).toEqual(
+          shown(computeZ(whole.previous, whole.sales, whole.creditNotesTtc)),
+        );
+      }),
+      { numRuns: 300 },
+    );
+  });
+
   it("agree with the whole-table reads on last grand total and next ticket number", async () => {
     await fc.assert(
       fc.asyncProperty(fc.array(sale, { maxLength: 25 }), fc.constantFrom("A", "B", "C"), async (rows, prefix) => {
@@ -95,7 +221,6 @@ describe("reads that the database answers", () => {
           sales_cash_session_closes: list.flatMap((s, i) => (s.closed ? [{ tenant_id: tenant, id: `c${i}`, cash_session_id: `cs${i}` }] : [])),
         };
         expect(await reads.openCashSession(source(tables), registerId)).toEqual(await literal.openCashSession(tables, registerId));
-        expect((await reads.zSource(source(tables), "A")).openSessions).toBe(await literal.openSessions(tables));
       }),
     );
   });

@@ -16,13 +16,13 @@ import type {
   ProductHit,
   Row,
   RowFilter,
+  RowGroup,
   RowOptions,
   RowSource,
   SessionSnapshot,
   StoreTexts,
   TillUser,
   ZSource,
-  ZSourceSale,
 } from "./types";
 
 const IDENTIFIER = /^[a-z_]+$/;
@@ -45,10 +45,12 @@ export function checkRowRequest(table: string, filter: RowFilter = {}, options: 
     ...(options.orderBy ?? []).map(([c]) => c),
   ])
     checkIdentifier(column);
-  if (filter.notExists) {
-    checkIdentifier(filter.notExists.table);
-    for (const [theirs, ours] of filter.notExists.match) checkIdentifier(theirs), checkIdentifier(ours);
+  for (const other of [filter.notExists, filter.within]) {
+    if (!other) continue;
+    checkIdentifier(other.table);
+    for (const [theirs, ours] of other.match) checkIdentifier(theirs), checkIdentifier(ours);
   }
+  if (filter.within) checkRowRequest(filter.within.table, filter.within.filter);
 }
 
 // ---------------------------------------------------------------- lenient values
@@ -84,21 +86,6 @@ async function rowsIn(source: RowSource, table: string, column: string, values: 
   const out: Row[] = [];
   for (let i = 0; i < values.length; i += SQL_VARIABLES_PER_STATEMENT)
     out.push(...(await source.rows(table, { eq, in: [column, values.slice(i, i + SQL_VARIABLES_PER_STATEMENT)] })));
-  return out;
-}
-
-/** Children of parent rows through the parent's id; the tenant goes along so the tenant-first indexes serve. */
-async function childrenOf(source: RowSource, table: string, column: string, parents: readonly Row[]) {
-  const byTenant = new Map<unknown, unknown[]>();
-  for (const p of parents) byTenant.set(p.tenant_id, [...(byTenant.get(p.tenant_id) ?? []), p.id]);
-  const out: Row[] = [];
-  for (const [tenant, ids] of byTenant) out.push(...(await rowsIn(source, table, column, ids, { tenant_id: tenant })));
-  return out;
-}
-
-function groupBy(rows: readonly Row[], column: string): Map<unknown, Row[]> {
-  const out = new Map<unknown, Row[]>();
-  for (const r of rows) out.set(r[column], [...(out.get(r[column]) ?? []), r]);
   return out;
 }
 
@@ -156,6 +143,52 @@ export async function sessionSnapshot(source: RowSource, cashSessionId: string):
   };
 }
 
+/** The period's sales: the prefix's tickets after the previous Z's last one. */
+const periodSales = (ticketPrefix: string, afterTicket: number): RowFilter => ({
+  eq: { ticket_prefix: ticketPrefix },
+  gt: { ticket_number: afterTicket },
+});
+/** The payments or lines of those sales: their sale's id, in the same tenant. */
+const ofSales = (sales: RowFilter): RowFilter => ({
+  within: { table: "sales_sales", match: [["tenant_id", "tenant_id"], ["id", "sale_id"]], filter: sales },
+});
+
+/** Groups whose stored keys read as the same value (a null method reads ""), their sums added. */
+function mergeGroups<K>(groups: readonly RowGroup[], key: (stored: unknown) => K, columns: readonly string[]) {
+  const out = new Map<K, Record<string, number | null>>();
+  for (const g of groups) {
+    const k = key(g.key);
+    const sums = out.get(k);
+    if (!sums) out.set(k, { ...g.sums });
+    else
+      for (const c of columns) {
+        const [a, b] = [sumOf(sums, c), sumOf(g.sums, c)];
+        sums[c] = a === null || b === null ? null : a + b;
+      }
+  }
+  return out;
+}
+
+/** A group's sum of `column`: 0 without the group, null when it was refused. */
+function sumOf(sums: Record<string, number | null> | undefined, column: string): number | null {
+  const sum = sums?.[column];
+  return sum === undefined ? 0 : sum;
+}
+
+/** The smallest time text, empty ones left out, of the rows a filter keeps. */
+async function earliestTime(source: RowSource, table: string, filter: RowFilter): Promise<string | null> {
+  const [row] = await source.rows(table, { ...filter, gt: { ...filter.gt, device_time: "" } }, {
+    columns: ["device_time"],
+    orderBy: [["device_time", "asc"]],
+    limit: 1,
+  });
+  return row ? text(row.device_time) : null;
+}
+
+/**
+ * The Z's sums are made where the rows are kept, so that neither the answer nor the work here grows with the
+ * period; they are those that `computeZ` makes of the same rows read one by one.
+ */
 export async function zSource(source: RowSource, ticketPrefix: string): Promise<ZSource> {
   const [z] = await source.rows("sales_z_closes", {}, { orderBy: [["event_seq", "desc"], ["rowid", "asc"]], limit: 1 });
   const previous = z
@@ -168,35 +201,49 @@ export async function zSource(source: RowSource, ticketPrefix: string): Promise<
       }
     : null;
   const sinceSeq = previous?.eventSeq ?? 0;
-  const saleRows = await source.rows("sales_sales", {
-    eq: { ticket_prefix: ticketPrefix },
-    gt: { ticket_number: previous?.lastTicketNumber ?? 0 },
+  const sales = periodSales(ticketPrefix, previous?.lastTicketNumber ?? 0);
+  const [counted] = await source.totals("sales_sales", sales, { sum: ["total_ttc_cents"] });
+  const [first] = await source.rows("sales_sales", sales, {
+    columns: ["ticket_number"],
+    orderBy: [["ticket_number", "asc"]],
+    limit: 1,
   });
-  const payments = groupBy(await childrenOf(source, "sales_payments", "sale_id", saleRows), "sale_id");
-  const lines = groupBy(await childrenOf(source, "sales_sale_lines", "sale_id", saleRows), "sale_id");
-  const notes = await source.rows("sales_credit_notes", { gt: { event_seq: sinceSeq } });
-  const newSessions = await source.rows("sales_cash_sessions", { gt: { event_seq: sinceSeq } }, { columns: ["device_time"] });
+  // among equal tickets, the one read last, as a stable sort in ticket order leaves it
+  const [last] = await source.rows("sales_sales", sales, {
+    columns: ["ticket_number", "grand_total_cents"],
+    orderBy: [["ticket_number", "desc"], ["rowid", "desc"]],
+    limit: 1,
+  });
+  const payments = await source.totals("sales_payments", ofSales(sales), { by: "method", sum: ["amount_cents"] });
+  const lines = await source.totals("sales_sale_lines", ofSales(sales), {
+    by: "vat_rate_bp",
+    sum: ["total_ht_cents", "tax_cents"],
+  });
+  const [notes] = await source.totals("sales_credit_notes", { gt: { event_seq: sinceSeq } }, { sum: ["total_ttc_cents"] });
+  const times = [
+    await earliestTime(source, "sales_cash_sessions", { gt: { event_seq: sinceSeq } }),
+    await earliestTime(source, "sales_sales", sales),
+  ].filter((t): t is string => t !== null);
   const open = await source.rows("sales_cash_sessions", OPEN_SESSION, { columns: ["id"] });
 
-  const sales = saleRows.map(
-    (s): ZSourceSale => ({
-      ticketNumber: num(s.ticket_number),
-      totalTtc: num(s.total_ttc_cents),
-      amountDue: num(s.total_ttc_cents) + num(s.cash_rounding_cents),
-      grandTotal: num(s.grand_total_cents),
-      payments: (payments.get(s.id) ?? []).map((p) => ({ method: text(p.method), amount: num(p.amount_cents) })),
-      lines: (lines.get(s.id) ?? []).map((l) => ({
-        rateBp: num(l.vat_rate_bp),
-        ht: num(l.total_ht_cents),
-        tax: num(l.tax_cents),
-      })),
-    }),
-  );
-  const times = [...newSessions, ...saleRows].map((r) => text(r.device_time)).filter((t) => t !== "");
   return {
     previous,
-    sales,
-    creditNotesTtc: notes.map((n) => num(n.total_ttc_cents)),
+    sales: {
+      count: counted?.rows ?? 0,
+      firstTicketNumber: first ? num(first.ticket_number) : null,
+      last: last ? { ticketNumber: num(last.ticket_number), grandTotal: num(last.grand_total_cents) } : null,
+      totalTtc: sumOf(counted?.sums, "total_ttc_cents"),
+      byPaymentMethod: [...mergeGroups(payments, text, ["amount_cents"])].map(([method, s]) => ({
+        method,
+        amount: sumOf(s, "amount_cents"),
+      })),
+      byVatRate: [...mergeGroups(lines, num, ["total_ht_cents", "tax_cents"])].map(([rateBp, s]) => ({
+        rateBp,
+        ht: sumOf(s, "total_ht_cents"),
+        tax: sumOf(s, "tax_cents"),
+      })),
+    },
+    creditNotesTtc: sumOf(notes?.sums, "total_ttc_cents"),
     firstFactAt: times.length === 0 ? null : times.reduce((a, b) => (b < a ? b : a)),
     openSessions: open.length,
   };

@@ -14,9 +14,11 @@ import type {
   RasterJob,
   Row,
   RowFilter,
+  RowGroup,
   RowOptions,
   RowSource,
   SyncStatus,
+  TotalsOptions,
 } from "./types";
 
 const STORAGE_KEY = "quillabrook-sim-v1";
@@ -191,10 +193,31 @@ function matches(row: Row, filter: RowFilter, tables: Record<string, Row[]>): bo
   return true;
 }
 
+/** The value tuple of `columns` as one text, or null when one is null: SQL's IN never matches a null. */
+function tuple(row: Row, columns: readonly string[]): string | null {
+  const values = columns.map((c) => sqlValue(row[c]));
+  return values.includes(null) ? null : JSON.stringify(values);
+}
+
+function kept(tables: Record<string, Row[]>, table: string, filter: RowFilter): Array<{ row: Row; rowid: number }> {
+  const within = filter.within;
+  const theirs = within?.match.map(([column]) => column) ?? [];
+  const ours = within?.match.map(([, column]) => column) ?? [];
+  const parents = within && new Set(kept(tables, within.table, within.filter).map(({ row }) => tuple(row, theirs)));
+  return (tables[table] ?? [])
+    .map((row, rowid) => ({ row, rowid }))
+    .filter(({ row }) => {
+      if (!matches(row, filter, tables)) return false;
+      if (!parents) return true;
+      const key = tuple(row, ours);
+      return key !== null && parents.has(key);
+    });
+}
+
 function readRows(tables: Record<string, Row[]>, table: string, filter: RowFilter = {}, options: RowOptions = {}): Row[] {
   reads.checkRowRequest(table, filter, options);
   if (filter.in && filter.in[1].length === 0) return [];
-  let found = (tables[table] ?? []).map((row, rowid) => ({ row, rowid })).filter(({ row }) => matches(row, filter, tables));
+  let found = kept(tables, table, filter);
   if (options.orderBy?.length) {
     const order = options.orderBy;
     found = [...found].sort((a, b) => {
@@ -215,11 +238,40 @@ function readRows(tables: Record<string, Row[]>, table: string, filter: RowFilte
   });
 }
 
+/** Sums as SQL makes them of integers: exact, nulls left out; any other value refuses its column's sum. */
+function readTotals(tables: Record<string, Row[]>, table: string, filter: RowFilter, options: TotalsOptions): RowGroup[] {
+  reads.checkRowRequest(table, filter, { columns: [...options.sum, ...(options.by ? [options.by] : [])] });
+  const groups = new Map<string, { key: unknown; rows: number; sums: Record<string, bigint | null> }>();
+  const group = (key: unknown) => {
+    const id = JSON.stringify(key);
+    let g = groups.get(id);
+    if (!g) groups.set(id, (g = { key, rows: 0, sums: Object.fromEntries(options.sum.map((c) => [c, 0n])) }));
+    return g;
+  };
+  if (!options.by) group(null);
+  for (const { row } of kept(tables, table, filter)) {
+    const g = group(options.by ? sqlValue(row[options.by]) : null);
+    g.rows += 1;
+    for (const c of options.sum) {
+      const value = sqlValue(row[c]);
+      const sum = g.sums[c];
+      if (value === null || sum === null || sum === undefined) continue;
+      g.sums[c] = typeof value === "number" && Number.isSafeInteger(value) ? sum + BigInt(value) : null;
+    }
+  }
+  return [...groups.values()].map((g) => ({
+    key: g.key,
+    rows: g.rows,
+    sums: Object.fromEntries(Object.entries(g.sums).map(([c, sum]) => [c, sum === null ? null : Number(sum)])),
+  }));
+}
+
 /** The row source of in-memory tables; both readers give the rows as kept (booleans and JSON values as such). */
 export function memorySource(tables: () => Record<string, Row[]>): RowSource {
   return {
     rows: async (table, filter, options) => readRows(tables(), table, filter, options),
     select: async (table, filter, options) => readRows(tables(), table, filter, options),
+    totals: async (table, filter, options) => readTotals(tables(), table, filter, options),
     state: async () => null,
   };
 }

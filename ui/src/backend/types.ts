@@ -5,7 +5,7 @@ import type { EventDraft } from "../domain/facts";
 import type { Actor } from "../domain/permissions";
 import type { PriceRow } from "../domain/price";
 import type { SettingRow } from "../domain/settings";
-import type { PreviousZ, ZSale } from "../domain/z";
+import type { PreviousZ, ZSalesSums } from "../domain/z";
 
 export type {
   AppInfo,
@@ -75,12 +75,10 @@ export interface SessionSnapshot {
   itemsCount: number;
 }
 
-export type ZSourceSale = ZSale & { amountDue: number };
-
 export interface ZSource {
   previous: (PreviousZ & { eventSeq: number }) | null;
-  sales: ZSourceSale[];
-  creditNotesTtc: number[];
+  sales: ZSalesSums;
+  creditNotesTtc: number | null;
   firstFactAt: string | null;
   openSessions: number;
 }
@@ -177,7 +175,8 @@ export type Row = Record<string, unknown>;
 
 /**
  * Conditions of the row reader, joined by AND: `eq` (null means IS NULL), `gt`, `in`, `isNot` (keeps nulls, as
- * SQL's IS NOT does) and `notExists`: no row of `table` whose columns equal this row's (pairs of their column, ours).
+ * SQL's IS NOT does), `notExists`: no row of `table` whose columns equal this row's (pairs of their column, ours),
+ * and `within`: the columns equal those of a row of `table` that `filter` keeps (nulls never equal, as in SQL).
  */
 export interface RowFilter {
   eq?: Record<string, unknown>;
@@ -185,6 +184,7 @@ export interface RowFilter {
   in?: [string, readonly unknown[]];
   isNot?: Record<string, unknown>;
   notExists?: { table: string; match: ReadonlyArray<[string, string]> };
+  within?: { table: string; match: ReadonlyArray<[string, string]>; filter: RowFilter };
 }
 
 /** "rowid" names the table's own order; `isSet` adds a 0/1 column telling whether a column holds a value. */
@@ -196,12 +196,30 @@ export interface RowOptions {
   offset?: number;
 }
 
+/** Sums over the rows a filter keeps, in groups of equal `by` values (all the rows in one group without it). */
+export interface TotalsOptions {
+  by?: string;
+  sum: readonly string[];
+}
+
+/**
+ * One group of `totals`: its `by` value as stored, its number of rows and, per summed column, the exact sum of its
+ * cells (nulls count nothing), or null when a cell holds anything but a safe integer.
+ */
+export interface RowGroup {
+  key: unknown;
+  rows: number;
+  sums: Record<string, number | null>;
+}
+
 /**
  * What the local reads run on: the desktop's statements or the simulated tables. `rows` gives columns as stored,
- * `select` in their value mode (booleans as such, JSON decoded); `state` is a decoded key/value entry or null.
+ * `select` in their value mode (booleans as such, JSON decoded); `totals` sums where the rows are kept, so that
+ * the answer stays small however many rows there are; `state` is a decoded key/value entry or null.
  */
 export interface RowSource {
   rows(table: string, filter?: RowFilter, options?: RowOptions): Promise<Row[]>;
+  totals(table: string, filter: RowFilter, options: TotalsOptions): Promise<RowGroup[]>;
   select(table: string, filter?: RowFilter, options?: RowOptions): Promise<Row[]>;
   state(key: string): Promise<unknown>;
 }

@@ -18,6 +18,7 @@ import { buildSale } from "./sale";
 import { computeCartTotals, emptyCart, type Cart, type CartLine } from "./cart";
 import { cartContext } from "./cart-context.fixture";
 import { UuidV7Generator } from "./ids";
+import type { ZSalesSums } from "./z";
 
 let lastNumber = 0;
 const nextNumber = () => ++lastNumber;
@@ -29,6 +30,16 @@ export function advanceClock(ms = 1): void {
 }
 export const ids = new UuidV7Generator(() => clock, (n) => crypto.getRandomValues(new Uint8Array(n)));
 export const newId = () => ids.next();
+
+/** The sums of a period without a sale. */
+export const NO_SALES: ZSalesSums = {
+  count: 0,
+  firstTicketNumber: null,
+  last: null,
+  totalTtc: 0,
+  byPaymentMethod: [],
+  byVatRate: [],
+};
 
 export const cashier = newId();
 export const manager = newId();
@@ -128,7 +139,7 @@ export const SAMPLES: Array<[string, () => Fact]> = [
     () =>
       buildZClose({
         zCloseId: newId(),
-        source: { previous: null, sales: [], creditNotesTtc: [], firstFactAt: null, openSessions: 0 },
+        source: { previous: null, sales: NO_SALES, creditNotesTtc: 0, firstFactAt: null, openSessions: 0 },
         businessDate: "2025-06-10",
         now: "2025-06-10T20:00:00.000Z",
       }),

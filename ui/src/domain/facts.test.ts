@@ -23,6 +23,7 @@ import {
   creditNote,
   manager,
   newId,
+  NO_SALES,
   origin,
   sale,
   SAMPLES,
@@ -202,7 +203,7 @@ describe("builders", () => {
   });
 
   test("Z: no previous Z, no sale: number 1, tickets 0 to 0, period from the first fact or now", () => {
-    const source = { previous: null, sales: [], creditNotesTtc: [], firstFactAt: "2025-06-10T07:00:00.000Z", openSessions: 0 };
+    const source = { previous: null, sales: NO_SALES, creditNotesTtc: 0, firstFactAt: "2025-06-10T07:00:00.000Z", openSessions: 0 };
     const f = buildZClose({ zCloseId: newId(), source, businessDate: "2025-06-10", now: "2025-06-10T20:00:00.000Z" });
     expect(f.payload).toMatchObject({ z_number: 1, first_ticket_number: 0, last_ticket_number: 0, period_start: "2025-06-10T07:00:00.000Z" });
     expect(SAMPLES[7]![1]().payload.period_start).toBe("2025-06-10T20:00:00.000Z");
@@ -211,7 +212,14 @@ describe("builders", () => {
       source: {
         ...source,
         previous: { zNumber: 1, lastTicketNumber: 4, grandTotal: 900, periodEnd: "2025-06-10T20:00:00.000Z" },
-        sales: [{ ticketNumber: 5, totalTtc: 100, grandTotal: 1000, payments: [{ method: "cash", amount: 100 }], lines: [{ rateBp: 1900, ht: 84, tax: 16 }] }],
+        sales: {
+          count: 1,
+          firstTicketNumber: 5,
+          last: { ticketNumber: 5, grandTotal: 1000 },
+          totalTtc: 100,
+          byPaymentMethod: [{ method: "cash", amount: 100 }],
+          byVatRate: [{ rateBp: 1900, ht: 84, tax: 16 }],
+        },
       },
       businessDate: "2025-06-11",
       now: "2025-06-11T20:00:00.000Z",

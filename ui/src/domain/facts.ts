@@ -5,7 +5,7 @@ import { findEventType, MOVEMENT_KINDS, type ApprovalRecord } from "./events";
 import { lineAmount } from "./money";
 import type { Outcome } from "./outcome";
 import { prorateReturn } from "./returns";
-import { computeZ, type ZSource } from "./z";
+import { computeZFromSums, type ZSource } from "./z";
 
 export class FactBuildError extends Error {
   readonly code: string;
@@ -152,7 +152,7 @@ export function buildSessionClose(input: {
 export function buildZClose(input: { zCloseId: string; source: ZSource; businessDate: string; now: string }): Fact {
   const { source } = input;
   if (source.openSessions > 0) throw new FactBuildError("Z_OPEN_SESSIONS", { count: source.openSessions });
-  const report = unwrapOutcome(computeZ(source.previous, source.sales, source.creditNotesTtc));
+  const report = unwrapOutcome(computeZFromSums(source.previous, source.sales, source.creditNotesTtc));
   const periodStart = source.previous?.periodEnd ?? source.firstFactAt ?? input.now;
   const byPaymentMethod = report.byPaymentMethod.map((m) => ({ method: m.method, amount_cents: m.amount }));
   const byVatRate = report.byVatRate.map((r) => ({ vat_rate_bp: r.rateBp, ht_cents: r.ht, tax_cents: r.tax }));

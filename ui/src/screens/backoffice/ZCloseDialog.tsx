@@ -10,7 +10,7 @@ import { PosError } from "../../backend/errors";
 import type { ZSource } from "../../backend/types";
 import { buildZClose, unwrapOutcome } from "../../domain/facts";
 import { businessDate } from "../../domain/time";
-import { computeZ } from "../../domain/z";
+import { computeZFromSums } from "../../domain/z";
 import { zCloseSlip } from "../../receipts";
 import { DialogFooter, useOpeningRead, useRecording } from "./parts";
 import { printDialogSlip } from "./print";
@@ -36,7 +36,7 @@ export function ZCloseDialog({ onClose }: { onClose: () => void }) {
       });
       const read = used as ZSource | null;
       if (!read) throw new PosError("PAYLOAD_INVALID");
-      const report = unwrapOutcome(computeZ(read.previous, read.sales, read.creditNotesTtc));
+      const report = unwrapOutcome(computeZFromSums(read.previous, read.sales, read.creditNotesTtc));
       const p = fact.payload;
       appStore.notify("success", "pos.z.done", { number: report.zNumber });
       printDialogSlip(
@@ -56,7 +56,7 @@ export function ZCloseDialog({ onClose }: { onClose: () => void }) {
   return (
     <Modal title={t("pos.z.title")} onClose={() => !recording && onClose()}>
       <p>{t("pos.z.intro")}</p>
-      {source && <p data-figure="sales">{t("pos.z.sales_count", { count: source.sales.length })}</p>}
+      {source && <p data-figure="sales">{t("pos.z.sales_count", { count: source.sales.count })}</p>}
       {open && (
         <p class="warning" role="alert">
           {t("pos.errors.Z_OPEN_SESSIONS")}
