@@ -291,6 +291,8 @@ declare global {
   var __qlbkSimTables: (() => Record<string, Row[]>) | undefined;
   /** Operations that a test makes fail, by name, with the code of the command error they then give. */
   var __qlbkSimFailures: Record<string, string> | undefined;
+  /** While set, every local read waits for it before it reads: a read as long as the test wants. */
+  var __qlbkSimReadsHeld: Promise<unknown> | undefined;
 }
 
 /** Every operation of the back end, failing with the code a test has put under its name. */
@@ -350,7 +352,17 @@ export function createSimulatedBackend(): Backend {
     for (const l of [...syncListeners]) l(s);
   };
 
-  const source = memorySource(() => active().tables);
+  const memory = memorySource(() => active().tables);
+  const afterHold = async <T>(read: () => Promise<T>): Promise<T> => {
+    await globalThis.__qlbkSimReadsHeld;
+    return read();
+  };
+  const source: RowSource = {
+    rows: (...args) => afterHold(() => memory.rows(...args)),
+    select: (...args) => afterHold(() => memory.select(...args)),
+    totals: (...args) => afterHold(() => memory.totals(...args)),
+    state: memory.state,
+  };
 
   globalThis.__qlbkSimPrints = prints;
   globalThis.__qlbkSimDrawerOpens = drawerOpens;

@@ -10,6 +10,8 @@ import { scan } from "./keys";
 declare global {
   /** Every document laid out for the printer, its page and its text, gathered by the test's own page script. */
   var __printedPages: Array<{ html: string; text: string }> | undefined;
+  /** Lets the reads that the test holds go on. */
+  var __releaseReads: (() => void) | undefined;
 }
 
 const AMINA = "01900000-0000-7000-8000-000000000101";
@@ -371,6 +373,34 @@ describe("the back-office dialogs", () => {
       expect(sums.byMethod.map((m) => m.method)).toEqual(["card_cib", "cash"]);
       expect(sums.byRate.map((r) => r.vat_rate_bp)).toEqual([900, 1900]);
       expect(recorded!.grand_total_cents).toBe(t.sales_sales!.find((s) => s.ticket_number === 2)!.grand_total_cents);
+    }));
+
+  it("shows the Z's period being read, and can be cancelled meanwhile and opened again", () =>
+    withBed(async ({ page }) => {
+      await page.goto(suite.url);
+      await signIn(page, "Karim Haddad", "0000");
+      await expect.poll(() => heading(page).textContent()).toBe("Ouverture de la caisse");
+      const hold = () =>
+        page.evaluate(() => void (globalThis.__qlbkSimReadsHeld = new Promise<void>((go) => (globalThis.__releaseReads = go))));
+      const release = () => page.evaluate(() => globalThis.__releaseReads!());
+
+      await hold();
+      await page.getByRole("button", { name: "Clôture Z" }).click();
+      const z = dialog(page, "Clôture Z");
+      await z.getByText("Chargement…").waitFor();
+      expect(await z.getByRole("button", { name: "Lancer la clôture Z" }).isDisabled()).toBe(true);
+      await z.getByRole("button", { name: "Annuler" }).click();
+      await z.waitFor({ state: "detached" });
+      // the read ends after the dialog went: nothing is shown of it
+      await release();
+
+      await hold();
+      await page.getByRole("button", { name: "Clôture Z" }).click();
+      await z.getByText("Chargement…").waitFor();
+      await release();
+      await expect.poll(() => z.locator('[data-figure="sales"]').textContent()).toBe("Ventes depuis le dernier Z : 0");
+      expect(await z.getByText("Chargement…").count()).toBe(0);
+      expect(await z.getByRole("button", { name: "Lancer la clôture Z" }).isDisabled()).toBe(false);
     }));
 
   it("enters training with a manager, sells on FORMATION tickets, refuses the drawer, and comes back to the live carts and session", () =>

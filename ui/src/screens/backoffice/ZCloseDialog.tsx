@@ -56,7 +56,12 @@ export function ZCloseDialog({ onClose }: { onClose: () => void }) {
   return (
     <Modal title={t("pos.z.title")} onClose={() => !recording && onClose()}>
       <p>{t("pos.z.intro")}</p>
-      {source && <p data-figure="sales">{t("pos.z.sales_count", { count: source.sales.count })}</p>}
+      {source ? (
+        <p data-figure="sales">{t("pos.z.sales_count", { count: source.sales.count })}</p>
+      ) : (
+        // a long period takes a while to read; cancelling stays possible meanwhile
+        error === null && <p aria-busy="true">{t("pos.common.loading")}</p>
+      )}
       {open && (
         <p class="warning" role="alert">
           {t("pos.errors.Z_OPEN_SESSIONS")}
