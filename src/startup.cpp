@@ -160,7 +160,7 @@ Result<std::unique_ptr<AppState>> build_app_state(const std::string& version,
 
     if (auto migrated = run_migrations(store, paths->backups_dir, timestamp); !migrated) return fail(migrated.error());
     if (auto backup = take_daily_backup(store, paths->backups_dir, timestamp); !backup) return fail(backup.error());
-    if (auto sized = size_page_cache_for_catalogue(store); !sized) return fail(sized.error());
+    if (auto sized = size_live_page_cache(store); !sized) return fail(sized.error());
 
     auto repaired = repair_reference_json(store);
     if (!repaired) return fail(repaired.error());

@@ -69,7 +69,7 @@ PlainBaseline build_baseline(LocalStore& store, const fs::path& path) {
     }
     LocalStore plain(DbHandle(raw), system_clock());
     must(plain.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL"));
-    must(size_page_cache_for_catalogue(plain));
+    must(size_live_page_cache(plain));
     auto lookup = must(plain.cached(kLookupSql));
     auto search = must(plain.cached(kSearchSql));
     return PlainBaseline{std::move(plain), std::move(lookup), std::move(search)};
@@ -87,7 +87,7 @@ SizeFigures run_size(const fs::path& dir, int products) {
     KeyBytes key{};
     must(winsys::random_bytes(key));
     LocalStore store = enrolled_store(folder / "pos.db", key).store;
-    must(size_page_cache_for_catalogue(store));
+    must(size_live_page_cache(store));
     // The pages go through a second connection opened as the sync thread opens its own (the library's page cache:
     // the catalogue-sized one made loading slower there); the commands' connection answers the lookups and searches
     // and, as on the till's idle tick, checkpoints between pages.

@@ -206,10 +206,11 @@ Status checkpoint_when_idle(LocalStore& store) {
     return {};
 }
 
-Status size_page_cache_for_catalogue(LocalStore& store) {
-    // In KiB: room for a million products with their barcodes and search rows. Pages are taken only as they are
-    // read and never more than the database holds, so a small catalogue takes little of it.
-    constexpr int kCacheKib = 1024 * 1024;
+Status size_live_page_cache(LocalStore& store) {
+    // In KiB: the pages a million-product catalogue's barcode lookups and searches go back to fit, and a till's PC
+    // holds it without notice. Past it the least used pages go, so neither a growing journal nor a read of all of
+    // it makes the till grow.
+    constexpr int kCacheKib = 64 * 1024;
     return store.exec(fmt::format("PRAGMA cache_size = -{}", kCacheKib));
 }
 

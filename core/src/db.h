@@ -87,8 +87,8 @@ inline constexpr int IDLE_CHECKPOINT_PAGES = 1'000;
 // Durability is unchanged: the log is flushed before the copy and the database file after it.
 Status checkpoint_when_idle(LocalStore& store);
 
-// A page cache large enough for the catalogue's search and barcode indexes, for the commands' connection.
-Status size_page_cache_for_catalogue(LocalStore& store);
+// The commands' connection's page cache: large enough for the catalogue's search and barcode indexes, and bounded.
+Status size_live_page_cache(LocalStore& store);
 
 // Rewrites a plain database as an encrypted one in place, keeping a plain copy "pre-encryption-<time>.db" in
 // the backups folder. The caller logs `DB_CONVERTED_LOG` at Warn under `DB_LOG_TARGET` afterwards.

@@ -8,6 +8,8 @@
 
 #include "core/src/diagnostics.h"
 #include "core/tests/store_fixture.h"
+#include "core/tests/test_util.h"
+#include "src/state.h"
 #include "src/tests/harness_client.h"
 
 namespace pos {
@@ -318,6 +320,32 @@ TEST(SetUp, AStartOnAFullFileSystemGivesTheDiskFullReport) {
     Harness again(dir.path());
     EXPECT_EQ(again.call("get_identity"), (ojson{{"ok", nullptr}}));
     EXPECT_EQ(again.finish(), 0);
+}
+
+// A till that runs for weeks reads far more of its database than its page cache holds: the cache stays within
+// what a till's PC spares, and is used.
+TEST(LivePageCache, ReadingADatabaseLargerThanTheCacheKeepsAtMostSixtyFourMebibytes) {
+    testing::TempDir dir;
+    testing::ConfigHome config;
+    ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+    auto state = build_app_state("0.1.2", std::make_shared<UserKeyProtector>());
+    ASSERT_TRUE(state) << state.error().message();
+    auto live = lock_local_db(**state);
+    ASSERT_TRUE(live);
+    LocalStore& store = **live;
+    // a row to a page: about 120 MiB written, then every page read again
+    ASSERT_TRUE(store.exec("CREATE TABLE filler (b BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                           "FROM n WHERE i < 30000) INSERT INTO filler SELECT randomblob(3000) FROM n"));
+    auto read = store.prepare("SELECT sum(length(b)) FROM filler");
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(*read->step());
+    EXPECT_EQ(read->column_int64(0), 90'000'000);
+
+    int used = 0, highest = 0;
+    ASSERT_EQ(sqlite3_db_status(store.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0), SQLITE_OK);
+    EXPECT_LE(used, 68 << 20);
+    EXPECT_GE(used, 48 << 20);
+    ::unsetenv("LOCALAPPDATA");
 }
 
 }  // namespace
