@@ -61,6 +61,8 @@ export async function startFakeServer(dir: string): Promise<FakeServer> {
 }
 
 export interface Harness {
+  /** The harness's process, for the benchmarks that read its memory. */
+  readonly pid: number;
   /** Answers one command as the shell's script bridge does: the reply text, or a rejection with the shell's text. */
   post(message: { cmd: string; args: Record<string, unknown> }): Promise<string>;
   /** Makes this harness the page's bridge (`window.webkit.messageHandlers.pos`). */
@@ -88,6 +90,7 @@ export function startHarness(env: NodeJS.ProcessEnv, dataDir: string, server?: F
   });
   const exited = new Promise<void>((done) => child.once("exit", () => done()));
   const harness: Harness = {
+    pid: child.pid!,
     post(message) {
       return new Promise((done, failed) => {
         waiting.push({ done, failed });

@@ -10,6 +10,7 @@ import { BUILD_DIR, ENROLMENT_CODE, ROOT, startHarness, type FakeServer } from "
 
 const TILL = join(BUILD_DIR, "src/testbed/quillabrook-caisse");
 const DISPLAY_LINE = /^test-display (\S+) ?(\S*)$/;
+const ANSWER = /^\{"(ok|err)":/;
 // Tells the test which X display the till got, then becomes the till.
 const ANNOUNCED = ["sh", "-c", 'echo "test-display $DISPLAY $XAUTHORITY"; exec "$0"', TILL];
 
@@ -37,6 +38,8 @@ export class Till {
   private readonly exited: Promise<void>;
   /** The X display the till runs on, for input sent as a keyboard would send it. */
   private readonly x: Promise<{ DISPLAY: string; XAUTHORITY?: string }>;
+  /** Callers waiting for the answers of their command lines, in order. */
+  private readonly answers: Array<(line: string) => void> = [];
 
   /** "xvfb": one screen of 1366×768; "two-monitors": 1920×1080 and, to its right, 1280×1024, with a window manager. */
   constructor(
@@ -57,9 +60,29 @@ export class Till {
       createInterface({ input: output }).on("line", (line) => {
         const display = DISPLAY_LINE.exec(line);
         if (display) shown(display[2] ? { DISPLAY: display[1]!, XAUTHORITY: display[2] } : { DISPLAY: display[1]! });
+        else if (output === this.child.stdout && ANSWER.test(line) && this.answers.length) this.answers.shift()!(line);
         else this.console.push(line);
       });
     this.exited = new Promise((done) => this.child.once("exit", () => done()));
+  }
+
+  /** One command line on the till's input, as pos-harness takes them; its answer line. */
+  call(cmd: string, args: Record<string, unknown> = {}): Promise<string> {
+    return new Promise((done) => {
+      this.answers.push(done);
+      this.child.stdin!.write(`${JSON.stringify({ cmd, args })}\n`);
+    });
+  }
+
+  /** The till's own process, below the X server's launcher. */
+  programPid(): number | undefined {
+    return descendants(this.child.pid ?? 0).find((p) => {
+      try {
+        return readFileSync(`/proc/${p}/cmdline`, "utf8").startsWith(TILL);
+      } catch {
+        return false;
+      }
+    });
   }
 
   /** Runs the body of an async function in a window's page ("main" unless told) and answers its result. */
@@ -157,16 +180,7 @@ export class Till {
     const pid = this.child.pid;
     if (!pid) return;
     // On two monitors the script takes its X server and window manager down itself once the till has ended.
-    const till =
-      this.screens === "two-monitors"
-        ? descendants(pid).find((p) => {
-            try {
-              return readFileSync(`/proc/${p}/cmdline`, "utf8").startsWith(TILL);
-            } catch {
-              return false;
-            }
-          })
-        : undefined;
+    const till = this.screens === "two-monitors" ? this.programPid() : undefined;
     process.kill(till ?? -pid, "SIGTERM");
     await this.exited;
   }
