@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/journal.h"
+#include "core/src/json.h"
 #include "core/src/winsys.h"
 
 namespace pos {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/src/error.h"
+#include "core/src/json.h"
 #include "core/src/journal.h"
 
 namespace pos {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/encoding.h"
 #include "core/src/schema.h"
 
 namespace pos {

@@ -1,5 +1,6 @@
 #include "core/src/sync.h"
 
+#include "core/src/encoding.h"
 #include "core/src/utf8.h"
 #include "core/src/winsys.h"
 

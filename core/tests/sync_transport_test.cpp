@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/src/encoding.h"
 #include "core/src/sync.h"
 #include "core/src/utf8.h"
 #include "core/src/winsys.h"

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/src/encoding.h"
 #include "core/tests/store_fixture.h"
 #include "src/commands.h"
 #include "src/logging.h"
