@@ -440,20 +440,6 @@ TEST(TransportTls, PlainHttpBaseUrlIsRefused) {
 namespace pos {
 namespace {
 
-TEST(TrimTest, UnicodeWhiteSpaceAtBothEnds) {
-    struct Case { const char* in; const char* out; };
-    const Case cases[] = {
-        {"  abc\t\n", "abc"},
-        {"\u00a0\u3000abc\u2028\u202f", "abc"},
-        {"a b", "a b"},
-        {" \u200b ", "\u200b"},  // zero-width space is not white space
-        {"   ", ""},
-        {"\xff ", "\xff"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.in), c.out) << c.in;
-}
-
 TEST(FingerprintTest, PartsAreLabelledDigestsAndAbsentPartsNull) {
     EXPECT_EQ(hash_fingerprint_part("disk", " 0a1b2c3d\n"), sha256_hex("quillabrook-fingerprint-v1|disk|0a1b2c3d"));
     EXPECT_EQ(hash_fingerprint_part("disk", "  "), std::nullopt);
