@@ -1,3 +1,4 @@
+// Redaction of e-mail words and long numbers, and the technical log whose details are stored redacted.
 #include "core/src/diagnostics.h"
 
 #include <vector>

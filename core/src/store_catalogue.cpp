@@ -1,3 +1,4 @@
+// Catalogue search: the normalised search text, its full-text terms, the search and the barcode lookup.
 #include "core/src/store.h"
 
 #include <algorithm>

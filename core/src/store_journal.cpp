@@ -1,3 +1,4 @@
+// Recording an event: its checks, seal and place in the chain, its outbox and fact rows, and the device clock.
 #include "core/src/store.h"
 
 #include <algorithm>
