@@ -2,8 +2,9 @@
 #include <fmt/format.h>
 
 #include "core/src/diagnostics.h"
+#include "core/src/encoding.h"
 #include "core/src/escpos.h"
-#include "core/src/journal.h"
+#include "core/src/json.h"
 #include "src/commands.h"
 #include "src/state.h"
 

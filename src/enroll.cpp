@@ -7,6 +7,7 @@
 
 #include "build_config.h"
 #include "core/src/db.h"
+#include "core/src/json.h"
 #include "core/src/journal.h"
 #include "core/src/utf8.h"
 #include "core/src/winsys.h"

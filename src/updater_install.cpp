@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/journal.h"
+#include "core/src/encoding.h"
 #include "core/src/winsys.h"
 
 namespace pos {

@@ -10,7 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/journal.h"
+#include "core/src/encoding.h"
+#include "core/src/json.h"
 
 namespace pos {
 

@@ -1,3 +1,5 @@
+// The encrypted local database: the key vault, opening and keying a connection, converting a plain database,
+// the idle checkpoint, the built-in migrations and the backup copies.
 #include "core/src/db.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,4 @@
+// Redaction of e-mail words and long numbers, and the technical log whose details are stored redacted.
 #include "core/src/diagnostics.h"
 
 #include <vector>
@@ -7,23 +8,6 @@
 namespace pos {
 
 namespace {
-
-// One decoded character with the bytes it came from.
-struct Char {
-    char32_t cp;
-    std::string_view bytes;
-};
-
-std::vector<Char> decode_utf8(std::string_view s) {
-    std::vector<Char> out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        const Utf8Char c = read_utf8(s, i);
-        out.push_back({c.cp, s.substr(i, c.size)});
-        i += c.size;
-    }
-    return out;
-}
 
 bool is_digit(char32_t c) {
     return (c >= U'0' && c <= U'9') || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9);

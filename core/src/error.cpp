@@ -1,3 +1,4 @@
+// The core error's codes and messages, the system clock, and the text form of an instant.
 #include "core/src/error.h"
 
 #include <cerrno>

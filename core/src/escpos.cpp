@@ -1,3 +1,4 @@
+// ESC/POS bytes: a raster image checked and sent in bands, the cut, and the drawer pulse.
 #include "core/src/escpos.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Operator PIN verification against the user's Argon2 hash, with the stored failures and their lock-out.
 #include "core/src/pin.h"
 
 #include <argon2.h>

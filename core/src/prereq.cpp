@@ -1,3 +1,4 @@
+// The prerequisite rows, each judged from what its probe measured, and systemd time spans read as systemd reads them.
 #include "core/src/prereq.h"
 
 #include <algorithm>

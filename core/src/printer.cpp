@@ -1,3 +1,5 @@
+// Printer targets and the sending of bytes to each kind, and printer discovery: serial ports, spooler queues and
+// the scan of the local network.
 #include "core/src/printer.h"
 
 #include <algorithm>
@@ -6,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/journal.h"
+#include "core/src/json.h"
 #include "core/src/winsys.h"
 
 namespace pos {

@@ -1,3 +1,4 @@
+// Parked carts: saved, listed and discarded.
 #include "core/src/store.h"
 
 namespace pos {

@@ -1,3 +1,4 @@
+// Catalogue search: the normalised search text, its full-text terms, the search and the barcode lookup.
 #include "core/src/store.h"
 
 #include <algorithm>
@@ -36,17 +37,6 @@ char32_t fold_search_char(char32_t c) {
     return c;
 }
 
-std::u32string decode_utf8(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const Utf8Char c = read_utf8(text, i);
-        out.push_back(c.cp);
-        i += c.size;
-    }
-    return out;
-}
-
 std::string encode_utf8(std::u32string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -70,8 +60,8 @@ bool is_alphanumeric(char32_t c) {
 
 std::string normalize_search_text(std::string_view text) {
     std::u32string folded;
-    for (const char32_t c : decode_utf8(text)) {
-        const char32_t mapped = fold_search_char(c);
+    for (const DecodedChar& c : decode_utf8(text)) {
+        const char32_t mapped = fold_search_char(c.cp);
         if (mapped == 0) continue;
         if (mapped == 0x0130) {
             folded += U'i';
@@ -120,8 +110,8 @@ std::vector<std::string> fts_terms(std::string_view normalized) {
         terms.push_back(quoted + "\"*");
         piece.clear();
     };
-    for (const char32_t c : decode_utf8(normalized)) {
-        if (is_alphanumeric(c)) piece += c;
+    for (const DecodedChar& c : decode_utf8(normalized)) {
+        if (is_alphanumeric(c.cp)) piece += c.cp;
         else flush();
     }
     flush();

@@ -1,9 +1,11 @@
+// Recording an event: its checks, seal and place in the chain, its outbox and fact rows, and the device clock.
 #include "core/src/store.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "core/src/encoding.h"
 #include "core/src/schema.h"
 
 namespace pos {

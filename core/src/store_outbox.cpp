@@ -1,3 +1,4 @@
+// The outbox read in batches for the push, and the acknowledged position the server reports.
 #include "core/src/store.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Pulled reference rows upserted page by page: codes freed by deleted rows moved aside, the search rows kept in
+// step, the cursor stored; and the balances snapshot cleared.
 #include "core/src/store.h"
 
 #include <algorithm>

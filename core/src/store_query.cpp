@@ -1,3 +1,4 @@
+// The read-only query: an authorizer that admits plain reads alone, time, row and byte limits, and its cells as JSON.
 #include "core/src/store.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The rows the store writes: each table's columns, JSON values as SQL values, and a row inserted by its known columns.
 #include "core/src/store.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The snapshot tables replaced whole with the register's tenant, and their watermark.
 #include "core/src/store.h"
 
 namespace pos {

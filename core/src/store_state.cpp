@@ -1,3 +1,5 @@
+// Key/value state in typed and raw form, the identity and chain head with the copies the store keeps of them, and
+// the attachment of an identity.
 #include "core/src/store.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The training database, rebuilt from the live one: its reference, snapshot and search rows under the training
+// identity.
 #include "core/src/store.h"
 
 #include <fmt/format.h>

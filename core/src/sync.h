@@ -1,6 +1,7 @@
 #pragma once
-// The link to the back-office server: the HTTP transport, the signed exchange with the device key, gzip bodies,
-// the reading of the server's error answers and the machine fingerprint the server recognises the till by.
+// The link to the back-office server: the HTTP transport, the signed exchange with the device key (gzip bodies,
+// the server's error answers), the machine fingerprint the server recognises the till by, and the steps of a sync
+// cycle.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,8 @@
 #include "core/src/store.h"
 
 namespace pos {
+
+// ---- HTTP transport
 
 // What an exchange with the server is for; each kind has its own time limit.
 enum class Exchange { Enrolment, PushBatch, PullPage, Heartbeat, UpdateCheck };
@@ -96,6 +99,22 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Where the till finds the server: the build settings, unless a caller (a test) says otherwise.
+struct ServerSettings {
+    std::string base_url = build_config::server_base_url;
+    TransportSettings transport = {};
+    // The publisher's key that program update packages are signed with: base64 of minisign's key file.
+    std::string update_pubkey = build_config::update_pubkey;
+};
+
+// Why the text is not an https URL the transport can use; absent when it is one.
+std::optional<std::string> https_url_problem(const std::string& url);
+
+// A value for a query string: every byte outside RFC 3986's unreserved set as %XX.
+std::string percent_encode(std::string_view value);
+
+// ---- The signed exchange
+
 // The error answer's body. Both members optional.
 struct Problem {
     std::optional<std::string> code;
@@ -159,19 +178,7 @@ Status apply_server_time(LocalStore& store, const nlohmann::json& answer);
 // The same for one server time text; an unreadable one is passed over.
 Status keep_server_time(LocalStore& store, std::string_view server_time);
 
-// Where the till finds the server: the build settings, unless a caller (a test) says otherwise.
-struct ServerSettings {
-    std::string base_url = build_config::server_base_url;
-    TransportSettings transport = {};
-    // The publisher's key that program update packages are signed with: base64 of minisign's key file.
-    std::string update_pubkey = build_config::update_pubkey;
-};
-
-// Why the text is not an https URL the transport can use; absent when it is one.
-std::optional<std::string> https_url_problem(const std::string& url);
-
-// A value for a query string: every byte outside RFC 3986's unreserved set as %XX.
-std::string percent_encode(std::string_view value);
+// ---- Machine fingerprint
 
 // Five optional digests that let the server recognise the machine; `mac` is always absent.
 struct MachineFingerprint {

@@ -1,3 +1,4 @@
+// The heartbeat: its body, and its exchange, which keeps the server time and the register status of the answer.
 #include "core/src/sync.h"
 
 namespace pos {

@@ -1,3 +1,4 @@
+// The pull of reference changes page by page, with the snapshots when they are due.
 #include "core/src/sync.h"
 
 namespace pos {

@@ -1,3 +1,4 @@
+// The outbox push: its body, the position the server reports holding, and the batches until nothing is pending.
 #include "core/src/sync.h"
 
 #include <fmt/format.h>

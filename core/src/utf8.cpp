@@ -1,3 +1,4 @@
+// The UTF-8 reader over ICU's decoder, the decoding of a whole text, and Unicode white space.
 #include "core/src/utf8.h"
 
 #include <cstdint>
@@ -17,6 +18,17 @@ Utf8Char read_utf8(std::string_view text, size_t at) {
     U8_NEXT(bytes(text), next, static_cast<int32_t>(text.size()), c);
     const auto size = static_cast<size_t>(next) - at;
     return c < 0 ? Utf8Char{0xFFFD, size, false} : Utf8Char{static_cast<char32_t>(c), size, true};
+}
+
+std::vector<DecodedChar> decode_utf8(std::string_view text) {
+    std::vector<DecodedChar> out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const Utf8Char c = read_utf8(text, at);
+        out.push_back({c.cp, text.substr(at, c.size)});
+        at += c.size;
+    }
+    return out;
 }
 
 bool is_valid_utf8(std::string_view text) {

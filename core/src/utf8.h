@@ -2,6 +2,7 @@
 // Reading UTF-8 text character by character, and the white space around it.
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace pos {
 
@@ -16,6 +17,15 @@ struct Utf8Char {
 
 // The character that starts at byte `at`, which is inside the text.
 Utf8Char read_utf8(std::string_view text, size_t at);
+
+// One character of a text with the bytes it was read from; a malformed sequence is U+FFFD over its own bytes.
+struct DecodedChar {
+    char32_t cp = 0;
+    std::string_view bytes;
+};
+
+// The characters of the whole text, in order, each as read_utf8 reads it.
+std::vector<DecodedChar> decode_utf8(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 

@@ -1,6 +1,6 @@
 #pragma once
-// Operating-system helpers behind one narrow interface. This build implements them for Linux; a Windows
-// implementation would sit beside winsys.cpp with the same declarations.
+// Operating-system helpers behind one narrow interface, one source file per concern (winsys_<concern>.cpp). This
+// build implements them for Linux; a Windows implementation would sit beside them with the same declarations.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -15,17 +15,15 @@
 
 namespace pos::winsys {
 
+// ---- The user's folders
+
 // The user's local application-data folder: $LOCALAPPDATA, else $XDG_DATA_HOME, else $HOME/.local/share.
 std::optional<std::filesystem::path> local_app_data_dir();
 
-// Fills the buffer from the system's random source.
-Status random_bytes(std::span<uint8_t> out);
+// The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config.
+std::filesystem::path config_home();
 
-// Flushes a file's folder entry so a rename into it survives a power cut.
-Status sync_dir(const std::filesystem::path& dir);
-
-// Signal-safe append of raw bytes to a file (created if missing); answers 0, or the errno of the failure.
-int append_file_raw(const char* path, const char* data, size_t len) noexcept;
+// ---- Faults of the process
 
 // Writes to a pipe or socket whose reader has gone fail with EPIPE instead of ending the process.
 void ignore_broken_pipe();
@@ -37,6 +35,16 @@ Status forbid_core_dumps();
 // Calls `on_signal` (which must be async-signal-safe) for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT, then
 // restores the previous disposition and raises the signal again.
 void install_fatal_signal_handler(void (*on_signal)(int signo, const char* name) noexcept);
+
+// ---- Threads
+
+// Runs `task` on a new thread with the given stack size and waits for it; false if the thread cannot start.
+bool run_on_thread_with_stack(size_t stack_bytes, void (*task)(void*), void* arg);
+
+// Names the calling thread as the system's tools show it; Linux keeps the first 15 bytes.
+void name_current_thread(const std::string& name);
+
+// ---- One running till
 
 // One running till per user session. The first start listens; a later start tells the first one to come forward
 // and learns that it must exit.
@@ -62,30 +70,7 @@ private:
     std::string path_;  // socket file to remove at exit (empty for an abstract name)
 };
 
-}  // namespace pos::winsys
-
-namespace pos::winsys {
-
-// Runs `task` on a new thread with the given stack size and waits for it; false if the thread cannot start.
-bool run_on_thread_with_stack(size_t stack_bytes, void (*task)(void*), void* arg);
-
-// The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config.
-std::filesystem::path config_home();
-
-// Names the calling thread as the system's tools show it; Linux keeps the first 15 bytes.
-void name_current_thread(const std::string& name);
-
-// The start-at-log-on entry of the current user ($XDG_CONFIG_HOME/autostart/<app_id>.desktop).
-Status set_start_at_logon(const std::string& app_id, const std::string& name, bool enabled);
-
-// Operating-system product name (PRETTY_NAME of the os-release file below `root`) and build, each empty when
-// unknown.
-std::string os_product_name(const std::filesystem::path& root = "/");
-std::string os_build_number();
-
-}  // namespace pos::winsys
-
-namespace pos::winsys {
+// ---- Files
 
 // Owns one file descriptor and closes it when it goes out of scope.
 class Fd {
@@ -101,6 +86,12 @@ public:
 private:
     int fd_;
 };
+
+// Flushes a file's folder entry so a rename into it survives a power cut.
+Status sync_dir(const std::filesystem::path& dir);
+
+// Signal-safe append of raw bytes to a file (created if missing); answers 0, or the errno of the failure.
+int append_file_raw(const char* path, const char* data, size_t len) noexcept;
 
 // Durable file writes: data reaches stable storage before a rename makes it visible, and the rename itself is
 // flushed through the folder.
@@ -122,6 +113,15 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
 // Creates the folder and its missing parents, then restricts the folder itself to its owner.
 Status create_private_dir(const std::filesystem::path& dir);
 
+// Deletes the file when it exists. As on Windows, a file that this process still holds open is not deleted:
+// that is "LOCAL_IO_ERROR" and the file stays whole.
+Status remove_file_unless_open(const std::filesystem::path& path);
+
+// ---- The user's secrets
+
+// Fills the buffer from the system's random source.
+Status random_bytes(std::span<uint8_t> out);
+
 // Per-user protection of small secrets, in place of the Windows data protection: only the same user on the same
 // machine, passing the same label, can unseal what was sealed.
 struct UserKeyScope {
@@ -140,13 +140,12 @@ Result<std::vector<uint8_t>> protect_for_user(const UserKeyScope& scope, std::sp
 Result<std::vector<uint8_t>> unprotect_for_user(const UserKeyScope& scope, std::span<const uint8_t> sealed,
                                                 std::string_view label);
 
-}  // namespace pos::winsys
+// ---- What the machine tells about itself
 
-namespace pos::winsys {
-
-// Deletes the file when it exists. As on Windows, a file that this process still holds open is not deleted:
-// that is "LOCAL_IO_ERROR" and the file stays whole.
-Status remove_file_unless_open(const std::filesystem::path& path);
+// Operating-system product name (PRETTY_NAME of the os-release file below `root`) and build, each empty when
+// unknown.
+std::string os_product_name(const std::filesystem::path& root = "/");
+std::string os_build_number();
 
 // What the machine tells about itself, for the machine fingerprint; each part absent when it cannot be read.
 struct MachineFacts {
@@ -160,12 +159,13 @@ struct MachineFacts {
 };
 MachineFacts machine_facts();
 
-}  // namespace pos::winsys
-
-namespace pos::winsys {
+// ---- The installed program
 
 // The running program's own file, symbolic links resolved.
 Result<std::filesystem::path> running_program();
+
+// The start-at-log-on entry of the current user ($XDG_CONFIG_HOME/autostart/<app_id>.desktop).
+Status set_start_at_logon(const std::string& app_id, const std::string& name, bool enabled);
 
 // Points the symbolic link `link` at `target` in one step (a new link renamed over it, then the folder flushed):
 // whoever follows it finds either the old target or the new one, never nothing.

@@ -1,22 +1,31 @@
+// Opening the encrypted database with its connection settings, converting a plain one in place, and the idle
+// checkpoint beside a second connection.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/src/db.h"
+#include "core/tests/store_fixture.h"
 #include "core/tests/test_util.h"
+#include "core/tests/two_connections.h"
 
 namespace pos {
 namespace {
 
 using testing::ConfigHome;
+using testing::StoreFixture;
 using testing::TempDir;
+using testing::expect_sound_chain;
 using testing::file_mode;
 using testing::read_bytes;
+using testing::record;
+using testing::second_connection;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
@@ -370,6 +379,53 @@ TEST_F(PlainConversion, AKillDuringThePlainCopyLeavesNoPartialBackupUnderItsName
         }
     }
     EXPECT_EQ(read_bytes(path), plain_bytes);
+}
+
+TEST(IdleCheckpoint, CopiesTheLogBackWithoutWaitingForTheOtherConnection) {
+    StoreFixture f;
+    LocalStore sync = second_connection(f);
+    int64_t seq = 0;
+    const auto sell_until_log_holds = [&](int pages) {
+        while (f.store().wal_pages() < pages) {
+            record(f, seq, fmt::format("e{}", seq + 1));
+            ++seq;
+        }
+    };
+    sell_until_log_holds(IDLE_CHECKPOINT_PAGES / 2);
+    const auto file_size = [&] { return std::filesystem::file_size(f.dir().path() / "pos.db"); };
+    const auto before = file_size();
+    ASSERT_TRUE(checkpoint_when_idle(f.store()));
+    EXPECT_EQ(file_size(), before) << "below the threshold the log is left alone";
+
+    // The other connection holds the write lock while the checkpoint runs.
+    sell_until_log_holds(IDLE_CHECKPOINT_PAGES);
+    ASSERT_TRUE(sync.exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(checkpoint_when_idle(f.store()));
+    EXPECT_GT(file_size(), before);
+    EXPECT_EQ(f.store().wal_pages(), 0);
+    const int64_t acked = seq;
+    ASSERT_TRUE(set_state(sync, "acked_seq", acked));
+    ASSERT_TRUE(sync.exec("COMMIT"));
+
+    // It reads an older snapshot: the pages that snapshot still needs stay in the log, and it reads on unchanged.
+    const auto outbox_rows = [&] {
+        auto count = sync.prepare("SELECT count(*) FROM local_outbox");
+        EXPECT_TRUE(count && *count->step());
+        return count->column_int64(0);
+    };
+    ASSERT_TRUE(sync.exec("BEGIN"));
+    const int64_t seen = outbox_rows();
+    sell_until_log_holds(IDLE_CHECKPOINT_PAGES);
+    ASSERT_TRUE(checkpoint_when_idle(f.store()));
+    EXPECT_GT(f.store().wal_pages(), 0);
+    EXPECT_EQ(outbox_rows(), seen);
+    ASSERT_TRUE(sync.exec("COMMIT"));
+
+    record(f, seq, "after");
+    EXPECT_EQ(current_chain_head(sync).value().seq, seq + 1);
+    EXPECT_EQ(count_pending_ops(f.store()).value(), seq + 1 - acked);
+    EXPECT_EQ(quick_check(f.store().handle()).value(), "ok");
+    expect_sound_chain(f);
 }
 
 }  // namespace

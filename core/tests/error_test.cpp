@@ -1,3 +1,4 @@
+// The text form of instants at their edges, the core error's codes and messages, and the system clock.
 #include "core/src/error.h"
 
 #include <gtest/gtest.h>

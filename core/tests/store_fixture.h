@@ -1,5 +1,6 @@
 #pragma once
-// A fresh, migrated, encrypted store with a settable clock and an enrolled register, and a sale draft to record.
+// A fresh, migrated, encrypted store with a settable clock and an enrolled register, a sale draft to record, and
+// rows as the server sends them in a pulled page; the opening of a store that is not migrated.
 #include <atomic>
 #include <string>
 
@@ -52,11 +53,18 @@ inline Identity make_identity(const SigningKey& key, std::string register_id = "
     return id;
 }
 
+// The encrypted database at `path`, opened (created when missing) with the fixture's key; not migrated.
+inline LocalStore open_store(const std::filesystem::path& path, SharedClock clock = system_clock()) {
+    auto db = open_encrypted_db(path, fixture_db_key());
+    EXPECT_TRUE(db) << db.error().message();
+    return LocalStore(std::move(*db), std::move(clock));
+}
+
 // A migrated store in a temporary folder, its clock, the register's key and identity (attached unless asked not to).
 class StoreFixture {
 public:
     explicit StoreFixture(bool enrolled = true)
-        : clock_(std::make_shared<ManualClock>(kStartMs)), store_(open(dir_.path() / "pos.db", clock_)),
+        : clock_(std::make_shared<ManualClock>(kStartMs)), store_(open_store(dir_.path() / "pos.db", clock_)),
           key_(*SigningKey::from_seed(fixture_seed())), identity_(make_identity(key_)) {
         auto migrated = run_migrations(store_, std::nullopt, format_timestamp(kStartMs));
         EXPECT_TRUE(migrated) << migrated.error().message();
@@ -91,12 +99,6 @@ public:
     }
 
 private:
-    static LocalStore open(const std::filesystem::path& path, std::shared_ptr<ManualClock> clock) {
-        auto db = open_encrypted_db(path, fixture_db_key());
-        EXPECT_TRUE(db) << db.error().message();
-        return LocalStore(std::move(*db), std::move(clock));
-    }
-
     TempDir dir_;
     std::shared_ptr<ManualClock> clock_;
     LocalStore store_;

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/src/diagnostics.h"
-#include "core/src/journal.h"
+#include "core/src/encoding.h"
 #include "core/tests/device_fixtures.h"
 #include "core/tests/fake_server/fake_server.h"
 #include "src/tests/harness_client.h"

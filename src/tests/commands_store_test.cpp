@@ -1,6 +1,7 @@
 // The store commands in process: recording, training's own store, guarded keys, poisoned locks, and refused nesting.
 #include <gtest/gtest.h>
 
+#include "core/src/encoding.h"
 #include "core/tests/store_fixture.h"
 #include "src/commands.h"
 #include "src/state.h"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/db.h"
+#include "core/src/encoding.h"
 #include "core/src/winsys.h"
 #include "core/tests/chain_verifier.h"
 #include "core/tests/fake_server/fake_server.h"

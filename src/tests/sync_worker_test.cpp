@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "build_config.h"
+#include "core/src/encoding.h"
 #include "core/tests/chain_verifier.h"
 #include "core/tests/fake_server/fake_server.h"
 #include "core/tests/test_util.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/journal.h"
+#include "core/src/encoding.h"
 #include "core/tests/test_util.h"
 
 namespace pos::testing {

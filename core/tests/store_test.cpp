@@ -1,44 +1,23 @@
-// Two connections on the live database, as the commands and the sync thread hold them: what a store keeps of the
-// identity and chain head never goes stale, and the idle checkpoint neither waits for nor disturbs the other.
+// The open store on two connections, as the commands and the sync thread hold them: what a store keeps of the
+// identity and chain head never goes stale, a writer on one waits for the other, and recorders on both keep one chain.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
-#include "build_config.h"
 #include "core/src/db.h"
 #include "core/src/store.h"
-#include "core/tests/chain_verifier.h"
 #include "core/tests/store_fixture.h"
+#include "core/tests/two_connections.h"
 
 namespace pos {
 namespace {
 
+using testing::expect_sound_chain;
+using testing::record;
 using testing::sale_draft;
+using testing::second_connection;
 using testing::StoreFixture;
-
-// A second connection to the fixture's database, like the sync thread's.
-LocalStore second_connection(StoreFixture& f) {
-    auto db = open_encrypted_db(f.dir().path() / "pos.db", testing::fixture_db_key());
-    EXPECT_TRUE(db) << db.error().message();
-    return LocalStore(std::move(*db), f.store().shared_clock());
-}
-
-Recorded record(StoreFixture& f, int64_t head_seq, const std::string& event_id) {
-    auto recorded = append_event(f.store(), f.key(), sale_draft(head_seq, event_id));
-    EXPECT_TRUE(recorded) << recorded.error().code() << " " << recorded.error().message();
-    return recorded.value_or(Recorded{});
-}
-
-void expect_sound_chain(StoreFixture& f) {
-    const ChainHead head = current_chain_head(f.store()).value();
-    EXPECT_EQ(verifier::verify_chain(verifier::read_outbox(f.store().handle()),
-                                     {build_config::genesis_label, f.identity().tenant_id, f.identity().register_id,
-                                      f.identity().public_key_b64},
-                                     verifier::Head{head.seq, head.hash}),
-              std::nullopt);
-}
 
 TEST(TwoConnections, EachSeesWhatTheOtherWroteOfIdentityAndHead) {
     StoreFixture f(/*enrolled=*/false);
@@ -167,53 +146,6 @@ TEST(StateCopies, FollowRawWritesAndRollBacksOnTheSameConnection) {
     EXPECT_EQ(current_chain_head(f.store()).value(), (ChainHead{7, "h"}));
     ASSERT_TRUE(f.store().exec("DELETE FROM local_sync_state WHERE key = 'identity'"));
     EXPECT_EQ(is_enrolled(f.store()).value(), false);
-}
-
-TEST(IdleCheckpoint, CopiesTheLogBackWithoutWaitingForTheOtherConnection) {
-    StoreFixture f;
-    LocalStore sync = second_connection(f);
-    int64_t seq = 0;
-    const auto sell_until_log_holds = [&](int pages) {
-        while (f.store().wal_pages() < pages) {
-            record(f, seq, fmt::format("e{}", seq + 1));
-            ++seq;
-        }
-    };
-    sell_until_log_holds(IDLE_CHECKPOINT_PAGES / 2);
-    const auto file_size = [&] { return std::filesystem::file_size(f.dir().path() / "pos.db"); };
-    const auto before = file_size();
-    ASSERT_TRUE(checkpoint_when_idle(f.store()));
-    EXPECT_EQ(file_size(), before) << "below the threshold the log is left alone";
-
-    // The other connection holds the write lock while the checkpoint runs.
-    sell_until_log_holds(IDLE_CHECKPOINT_PAGES);
-    ASSERT_TRUE(sync.exec("BEGIN IMMEDIATE"));
-    ASSERT_TRUE(checkpoint_when_idle(f.store()));
-    EXPECT_GT(file_size(), before);
-    EXPECT_EQ(f.store().wal_pages(), 0);
-    const int64_t acked = seq;
-    ASSERT_TRUE(set_state(sync, "acked_seq", acked));
-    ASSERT_TRUE(sync.exec("COMMIT"));
-
-    // It reads an older snapshot: the pages that snapshot still needs stay in the log, and it reads on unchanged.
-    const auto outbox_rows = [&] {
-        auto count = sync.prepare("SELECT count(*) FROM local_outbox");
-        EXPECT_TRUE(count && *count->step());
-        return count->column_int64(0);
-    };
-    ASSERT_TRUE(sync.exec("BEGIN"));
-    const int64_t seen = outbox_rows();
-    sell_until_log_holds(IDLE_CHECKPOINT_PAGES);
-    ASSERT_TRUE(checkpoint_when_idle(f.store()));
-    EXPECT_GT(f.store().wal_pages(), 0);
-    EXPECT_EQ(outbox_rows(), seen);
-    ASSERT_TRUE(sync.exec("COMMIT"));
-
-    record(f, seq, "after");
-    EXPECT_EQ(current_chain_head(sync).value().seq, seq + 1);
-    EXPECT_EQ(count_pending_ops(f.store()).value(), seq + 1 - acked);
-    EXPECT_EQ(quick_check(f.store().handle()).value(), "ok");
-    expect_sound_chain(f);
 }
 
 }  // namespace

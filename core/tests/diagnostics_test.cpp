@@ -1,9 +1,14 @@
+// Redaction of e-mail words and long numbers, and the technical log that keeps its details redacted.
 #include "core/src/diagnostics.h"
 
 #include <gtest/gtest.h>
 
+#include "core/tests/store_fixture.h"
+
 namespace pos {
 namespace {
+
+using testing::StoreFixture;
 
 TEST(RedactText, MasksEmailWordsAndLongNumbers) {
     struct Case { const char* input; const char* output; };
@@ -50,6 +55,33 @@ TEST(RedactText, EmailWordKeepsItsTrailingSpace) {
     EXPECT_EQ(redact_email_word("a@b.c\t"), "[email]\t");
     EXPECT_EQ(redact_email_word("a@b "), "a@b ");
     EXPECT_EQ(redact_email_word(" "), " ");
+}
+
+TEST(TechLog, InsertsRedactedDetailsAndReadsTheNewest500) {
+    StoreFixture f(/*enrolled=*/false);
+    ASSERT_TRUE(insert_tech_log(f.store(), "warn", "printer", "HARDWARE_ERROR",
+                                "matériel : appel 0555 12 34 56 ou support@quillabrook.dz"));
+    ASSERT_TRUE(insert_tech_log(f.store(), "error", "vault", "DEVICE_KEY_MISSING", std::nullopt));
+    auto entries = read_tech_log(f.store());
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(*entries, (std::vector<TechLogEntry>{
+                            {"2026-03-01T08:05:09.042Z", "error", "vault", "DEVICE_KEY_MISSING", std::nullopt},
+                            {"2026-03-01T08:05:09.042Z", "warn", "printer", "HARDWARE_ERROR",
+                             "matériel : appel [nombre] ou [email]"}}));
+
+    for (int i = 0; i < 598; ++i) {
+        ASSERT_TRUE(insert_tech_log(f.store(), "warn", "sync", fmt::format("C{}", i), std::nullopt));
+    }
+    entries = read_tech_log(f.store());
+    ASSERT_EQ(entries->size(), 500u);
+    EXPECT_EQ(entries->front().code, "C597");
+    EXPECT_EQ(entries->back().code, "C98");
+
+    const auto redacted = redact_log_entries({{"t", "warn", "sync 123456", "CODE", "tel 0555123456"},
+                                              {"t", "warn", "sync", "CODE", std::nullopt}});
+    EXPECT_EQ(redacted[0].detail, "tel [nombre]");
+    EXPECT_EQ(redacted[0].component, "sync 123456");
+    EXPECT_EQ(redacted[1].detail, std::nullopt);
 }
 
 }  // namespace

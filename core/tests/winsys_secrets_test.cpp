@@ -1,25 +1,19 @@
+// The user's secrets sealed in the described format under a private master secret, and refused for another
+// user, machine or label, or once damaged.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "build_config.h"
-#include "core/src/db.h"
+#include "core/src/winsys.h"
 #include "core/tests/test_util.h"
 
 namespace pos {
 namespace {
 
 using testing::ConfigHome;
-using testing::TempDir;
 using testing::file_mode;
 using testing::read_bytes;
 using testing::write_bytes;
@@ -70,31 +64,6 @@ std::vector<uint8_t> open_by_hand(const std::vector<uint8_t>& master, const wins
     EXPECT_EQ(EVP_DecryptFinal_ex(ctx, plain.data() + len, &len), 1) << "tag refused";
     EVP_CIPHER_CTX_free(ctx);
     return plain;
-}
-
-// The keys live in the process's memory: a crash must write no core file of it, whatever the shell's limit, and
-// the flag read back says no other process of the user may read that memory either.
-TEST(KeysOutOfCoreDumps, TheProcessBecomesNonDumpableWithNoRoomForACore) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // As after `ulimit -c unlimited`: dumpable, with the highest core limit allowed.
-        rlimit most{};
-        ::getrlimit(RLIMIT_CORE, &most);
-        most.rlim_cur = most.rlim_max;
-        ::setrlimit(RLIMIT_CORE, &most);
-        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-        const bool forbidden = winsys::forbid_core_dumps().has_value();
-        rlimit after{};
-        ::getrlimit(RLIMIT_CORE, &after);
-        const int dumpable = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
-        ::_exit((forbidden ? 0 : 1) | (dumpable == 0 ? 0 : 2) | (after.rlim_cur == 0 ? 0 : 4) |
-                (after.rlim_max == 0 ? 0 : 8));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused, 2: still dumpable, 4: soft limit, 8: hard limit";
 }
 
 TEST(UserKeyProtection, SealsInTheDescribedFormatWithAPrivateMasterSecret) {
@@ -181,105 +150,6 @@ TEST(UserKeyProtection, AMasterSecretOfTheWrongSizeIsAnErrorAndStays) {
     ASSERT_FALSE(sealed);
     EXPECT_EQ(sealed.error().code(), "KEY_VAULT_ERROR");
     EXPECT_EQ(read_bytes(home.master_file()), bytes_of("short"));
-}
-
-class KeyVault : public ::testing::Test {
-protected:
-    ConfigHome home;
-    TempDir data;
-    fs::path keys = data / "keys";
-    UserKeyProtector protector;
-};
-
-TEST_F(KeyVault, CreatesTheDatabaseKeyOnceAndReadsItBack) {
-    auto key = get_or_create_db_key(keys, protector);
-    ASSERT_TRUE(key) << key.error().message();
-    EXPECT_NE(*key, KeyBytes{});
-    EXPECT_TRUE(fs::exists(keys / "db.key.dpapi"));
-    EXPECT_FALSE(fs::exists(keys / "db.key.tmp"));
-    EXPECT_EQ(file_mode(keys), 0700u);
-    EXPECT_EQ(file_mode(keys / "db.key.dpapi"), 0600u);
-
-    auto again = get_or_create_db_key(keys, protector);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(*again, *key);
-
-    auto device = read_protected_key(keys, DEVICE_KEY_ENTRY, protector);
-    ASSERT_TRUE(device);
-    EXPECT_FALSE(device->has_value());
-}
-
-TEST_F(KeyVault, AKeyFileThatCannotBeUsedIsNeverReplaced) {
-    auto seal = [&](size_t n) { return *protector.protect(std::vector<uint8_t>(n, 0x42)); };
-    auto good = seal(32);
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-        const char* code;
-        const char* message;  // checked when set
-    };
-    const Case cases[] = {
-        {"empty file", [&] { write_bytes(keys / "db.key.dpapi", {}); }, "KEY_VAULT_ERROR", nullptr},
-        {"truncated file",
-         [&] { write_bytes(keys / "db.key.dpapi", std::vector<uint8_t>(good.begin(), good.begin() + 30)); },
-         "KEY_VAULT_ERROR", nullptr},
-        {"sealed 16 bytes", [&] { write_bytes(keys / "db.key.dpapi", seal(16)); }, "KEY_VAULT_ERROR",
-         "coffre de clés : db.key : taille invalide"},
-        {"entry is a folder", [&] { fs::create_directory(keys / "db.key.dpapi"); }, "LOCAL_IO_ERROR", nullptr},
-    };
-    for (const auto& c : cases) {
-        fs::remove_all(keys);
-        fs::create_directories(keys);
-        c.arrange();
-        const auto before = fs::is_regular_file(keys / "db.key.dpapi") ? read_bytes(keys / "db.key.dpapi")
-                                                                        : std::vector<uint8_t>{};
-        auto key = get_or_create_db_key(keys, protector);
-        ASSERT_FALSE(key) << c.name;
-        EXPECT_EQ(key.error().code(), c.code) << c.name;
-        if (c.message) {
-            EXPECT_EQ(key.error().message(), c.message) << c.name;
-        }
-        if (fs::is_regular_file(keys / "db.key.dpapi")) {
-            EXPECT_EQ(read_bytes(keys / "db.key.dpapi"), before) << c.name;
-        }
-        EXPECT_FALSE(fs::exists(keys / "db.key.tmp")) << c.name;
-    }
-
-    // The keys folder itself not being a folder is an error too, not an absent key.
-    fs::remove_all(keys);
-    write_bytes(keys, bytes_of("not a folder"));
-    auto key = get_or_create_db_key(keys, protector);
-    ASSERT_FALSE(key);
-    EXPECT_EQ(key.error().code(), "LOCAL_IO_ERROR");
-    EXPECT_EQ(read_bytes(keys), bytes_of("not a folder"));
-}
-
-TEST_F(KeyVault, AKeySealedForAnotherUserIsRefused) {
-    auto key = get_or_create_db_key(keys, protector);
-    ASSERT_TRUE(key);
-    auto scope = *winsys::current_user_key_scope();
-    scope.uid += 1;
-    UserKeyProtector other(scope);
-    auto read = read_protected_key(keys, DB_KEY_ENTRY, other);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().code(), "KEY_VAULT_ERROR");
-}
-
-TEST_F(KeyVault, ALeftoverTemporaryFileIsHarmless) {
-    auto key = get_or_create_db_key(keys, protector);
-    ASSERT_TRUE(key);
-    write_bytes(keys / "db.key.tmp", bytes_of("half written"));
-    auto read = read_protected_key(keys, DB_KEY_ENTRY, protector);
-    ASSERT_TRUE(read && read->has_value());
-    EXPECT_EQ(**read, *key);
-
-    KeyBytes seed{};
-    seed.fill(7);
-    ASSERT_TRUE(write_protected_key(keys, DEVICE_KEY_ENTRY, protector, seed));
-    ASSERT_TRUE(write_protected_key(keys, DB_KEY_ENTRY, protector, seed));
-    EXPECT_FALSE(fs::exists(keys / "db.key.tmp"));
-    EXPECT_EQ(**read_protected_key(keys, DB_KEY_ENTRY, protector), seed);
-    EXPECT_EQ(**read_protected_key(keys, DEVICE_KEY_ENTRY, protector), seed);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// The read-only query: answers and their cells, every write refused, runaway reads stopped, the connection kept usable.
 #include <gtest/gtest.h>
 
 #include <chrono>

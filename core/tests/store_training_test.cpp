@@ -1,3 +1,5 @@
+// The training database built from the live one: its own identity and journal, a second entry refused while it is
+// open, a copy that fails half-way.
 #include <gtest/gtest.h>
 
 #include "core/src/db.h"

@@ -1,7 +1,9 @@
+// Pulled pages applied to the reference tables: the cursor, a page whole or not at all, the search rows kept in
+// step, unique codes freed by a soft delete, and the balances snapshot cleared.
 #include <gtest/gtest.h>
 
-#include "core/src/db.h"
 #include "core/src/store.h"
+#include "core/tests/catalogue_fixture.h"
 #include "core/tests/store_fixture.h"
 
 namespace pos {
@@ -10,138 +12,11 @@ namespace {
 using testing::StoreFixture;
 using Rows = std::vector<std::vector<std::string>>;
 
+using testing::apply;
 using testing::barcode;
 using testing::product;
-
-int64_t apply(StoreFixture& f, const Json& changes, const std::string& cursor = "c1") {
-    auto applied = apply_pull_batch(f.store(), changes, cursor);
-    EXPECT_TRUE(applied) << applied.error().message();
-    return applied.value_or(-1);
-}
-
-std::vector<std::string> search(StoreFixture& f, const std::string& text, uint32_t limit = 12) {
-    auto hits = search_catalogue(f.store(), text, limit);
-    EXPECT_TRUE(hits) << text << ": " << hits.error().message();
-    std::vector<std::string> ids;
-    for (const auto& hit : hits.value_or(std::vector<ProductHit>{})) {
-        EXPECT_EQ(hit.packaging_id, std::nullopt);
-        EXPECT_EQ(hit.matched_barcode, std::nullopt);
-        ids.push_back(hit.product_id);
-    }
-    std::sort(ids.begin(), ids.end());
-    return ids;
-}
-
-std::optional<ProductHit> scan(StoreFixture& f, const std::string& code) {
-    auto hit = lookup_barcode(f.store(), code);
-    EXPECT_TRUE(hit) << code << ": " << hit.error().message();
-    return hit.value_or(std::nullopt);
-}
-
-TEST(SearchText, Normalisation) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"أحمد", "احمد"},
-        {"مدرسة", "مدرسه"},
-        {"٣ × ٤", "3x4"},
-        {"ـعـربـي", "عربي"},
-        {"مُدَرِّسٌ", "مدرس"},
-        {"إبرة آلة ٱسم مسؤول شئ مستشفى", "ابره اله اسم مسوول شي مستشفي"},
-        {"۱۲٫۵", "12٫5"},
-        {"VIS 6 X 40 inox", "vis 6x40 inox"},
-        {"6x40", "6x40"},
-        {"6X40", "6x40"},
-        {"6*40", "6x40"},
-        {"6 × 40", "6x40"},
-        {"2 x 3 x 4", "2x3x4"},
-        {"12 x", "12 x"},
-        {"12 xl", "12 xl"},
-        {"a x 3", "a x 3"},
-        {"  Écrou  M8 ", "  écrou  m8 "},
-        {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},
-    };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(normalize_search_text(input), expected) << input;
-}
-
-TEST(SearchText, Terms) {
-    EXPECT_EQ(fts_terms(normalize_search_text("VIS 6 X 40 inox")),
-              (std::vector<std::string>{"\"vis\"*", "\"6x40\"*", "\"inox\"*"}));
-    EXPECT_EQ(fts_terms("a b c d e f g h i j").size(), 8u);
-    EXPECT_EQ(fts_terms("a b c d e f g h i j").back(), "\"h\"*");
-    EXPECT_TRUE(fts_terms(normalize_search_text("-- !!")).empty());
-    EXPECT_EQ(fts_terms("l'écrou-m8"), (std::vector<std::string>{"\"l\"*", "\"écrou\"*", "\"m8\"*"}));
-}
-
-// A fixture catalogue in French and Arabic, pulled the way the sync thread does it.
-class Catalogue : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Json products = Json::array({
-            product("p-vis", "VIS-640", "Vis à bois 6×40 inox", "برغي خشب", "6 x 40"),
-            product("p-ecrou", "ECR-M8", "Écrou hexagonal M8", "صامولة سداسية"),
-            product("p-cahier", "CAH-96", "Cahier d'écolier", "دفتر مدرسة", nullptr),
-            product("p-stylo", "STY-1", "Stylo bleu", "قلم أحمد"),
-            product("p-off", "OFF-1", "Vis retirée", nullptr, nullptr, /*active=*/0),
-        });
-        for (int i = 0; i < 120; ++i) products.push_back(product(fmt::format("p-lot-{:03}", i), fmt::format("LOT-{}", i),
-                                                                 fmt::format("Article de lot {}", i)));
-        Json barcodes = Json::array({
-            barcode("b-vis", "p-vis", "6130000000017"),
-            barcode("b-vis-box", "p-vis", "6130000000024", "pack-100"),
-            barcode("b-ecrou", "p-ecrou", "ABC-123"),
-            barcode("b-old", "p-stylo", "6130000000031", nullptr, "2026-02-01T00:00:00.000Z"),
-            barcode("b-off", "p-off", "6130000000048"),
-        });
-        EXPECT_EQ(apply(f, {{"catalog_products", products}, {"catalog_barcodes", barcodes}}), 130);
-    }
-    StoreFixture f;
-};
-
-TEST_F(Catalogue, TextSearchFoldsAccentsArabicFormsAndDimensions) {
-    const std::pair<const char*, std::vector<std::string>> cases[] = {
-        {"VIS 6 X 40", {"p-vis"}},
-        {"vis 6x4", {"p-vis"}},
-        {"٦×٤٠", {"p-vis"}},
-        {"ecrou", {"p-ecrou"}},
-        {"ÉCROU m8", {"p-ecrou"}},
-        {"ecr-m8", {"p-ecrou"}},
-        {"cahier ecol", {"p-cahier"}},
-        {"مدرسة", {"p-cahier"}},
-        {"مدرسه", {"p-cahier"}},
-        {"احمد", {"p-stylo"}},
-        {"صامولة", {"p-ecrou"}},
-        {"vis", {"p-vis"}},
-        {"retiree", {}},
-        {"cahier stylo", {}},
-        {"-- !!", {}},
-    };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(search(f, text), expected) << text;
-}
-
-TEST_F(Catalogue, LimitsAreClamped) {
-    const std::pair<uint32_t, size_t> cases[] = {{0, 1}, {1, 1}, {50, 50}, {100, 100}, {250, 100}};
-    for (const auto& [limit, count] : cases) EXPECT_EQ(search(f, "article lot", limit).size(), count) << limit;
-}
-
-TEST_F(Catalogue, BarcodeLookup) {
-    EXPECT_EQ(scan(f, "  6130000000017\t"), (ProductHit{"p-vis", std::nullopt, "6130000000017"}));
-    EXPECT_EQ(scan(f, "6130000000024"), (ProductHit{"p-vis", "pack-100", "6130000000024"}));
-    EXPECT_EQ(scan(f, "ABC-123"), (ProductHit{"p-ecrou", std::nullopt, "ABC-123"}));
-    EXPECT_EQ(scan(f, "abc-123"), std::nullopt);
-    EXPECT_EQ(scan(f, "6130000000031"), std::nullopt) << "deleted barcode";
-    EXPECT_EQ(scan(f, "6130000000048"), std::nullopt) << "inactive product";
-    EXPECT_EQ(scan(f, ""), std::nullopt);
-}
-
-TEST(CatalogueWithoutIdentity, BarcodeNeedsEnrolmentSearchDoesNot) {
-    StoreFixture f(/*enrolled=*/false);
-    apply(f, {{"catalog_products", {product("p1", "S1", "Marteau")}}});
-    const auto hit = lookup_barcode(f.store(), "123");
-    ASSERT_FALSE(hit);
-    EXPECT_EQ(hit.error().code(), "REGISTER_NOT_ENROLLED");
-    EXPECT_EQ(search(f, "marteau"), std::vector<std::string>{"p1"});
-}
-
-// ---- Applying pulled pages
+using testing::scan;
+using testing::search;
 
 TEST(PullApply, CursorAloneAndIgnoredTables) {
     StoreFixture f;
