@@ -83,8 +83,8 @@ async function recordUpTo(program: Program, sales: number) {
     });
     grandTotal += totals.value.amountDue;
     const draft = {
-      event_id: ids.next(), type: "sales.sale.recorded", schema_version: 1, user_id: null, ...sale,
-      expected_head_seq: head, complete_cart_id: cart.id,
+      event_id: ids.next(), type: sale.type, schema_version: sale.schemaVersion, user_id: null, payload: sale.payload,
+      projections: sale.projections, expected_head_seq: head, complete_cart_id: cart.id,
     };
     await answer(program, "record_event", { draft });
   }

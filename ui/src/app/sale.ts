@@ -2,11 +2,11 @@
 // the append loop, so two writes can never give the same number.
 import { ids, now } from "../backend/clock";
 import { PosError } from "../backend/errors";
-import { appendEvent } from "../backend/journal";
 import { checkoutTotals, type Cart, type CartTotals } from "../domain/cart";
 import type { ApprovalRecord } from "../domain/events";
 import type { Row } from "../domain/facts";
 import { buildSale, SaleBuildError } from "../domain/sale";
+import { recordFactBySignedInUser } from "./facts";
 import { appStore } from "./store";
 
 /** Display data of a cart line, kept beside the cart. */
@@ -52,16 +52,14 @@ export async function commitSale(
   if (!computed.ok) throw new PosError(computed.error.code, JSON.stringify(computed.error.params ?? {}), computed.error.params);
   const totals = computed.value;
   const saleId = ids.next();
-  const eventId = ids.next();
   const prefix = identity.ticket_prefix;
 
   let ticketNumber = 0;
-  let payload: Row = {};
   try {
-    await appendEvent(backend, async () => {
+    const { fact } = await recordFactBySignedInUser(async () => {
       ticketNumber = await backend.nextTicketNumber(prefix);
       const previousGrandTotal = await backend.lastGrandTotal(prefix);
-      const sale = buildSale({
+      return buildSale({
         saleId,
         cashSessionId: cashSession.id,
         ticketPrefix: prefix,
@@ -76,20 +74,10 @@ export async function commitSale(
         creditDueDate: options.creditDueDate ?? null,
         approvals: options.approvals ?? [],
       });
-      payload = sale.payload;
-      return {
-        event_id: eventId,
-        type: "sales.sale.recorded",
-        schema_version: 1,
-        user_id: user.id,
-        payload: sale.payload,
-        projections: sale.projections,
-        complete_cart_id: parked.id,
-      };
-    });
+    }, parked.id);
+    return { ticket: `${prefix}${ticketNumber}`, change: totals.change, payload: fact.payload, cart, totals };
   } catch (e) {
     if (e instanceof SaleBuildError) throw new PosError(e.code, e.message);
     throw e;
   }
-  return { ticket: `${prefix}${ticketNumber}`, change: totals.change, payload, cart, totals };
 }

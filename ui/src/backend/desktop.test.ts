@@ -3,15 +3,15 @@ import { ENROLMENT_CODE, sandbox, startFakeServer, startHarness, type FakeServer
 import { commitSale } from "../app/sale";
 import { appStore } from "../app/store";
 import { emptyCart, type Cart } from "../domain/cart";
-import { buildSessionOpening } from "../domain/facts";
+import { buildDrawerOpening, buildSessionOpening } from "../domain/facts";
 import { ids } from "./clock";
 import { createDesktopBackend, queryRows, selectStatement, totalsStatement } from "./desktop";
 import { PosError } from "./errors";
 import { getBackend } from "./index";
-import { appendEvent } from "./journal";
+import { appendEvent, recordFactByUser } from "./journal";
 import * as reads from "./reads";
 import { memorySource } from "./simulated";
-import type { Backend, Row } from "./types";
+import type { Backend, RecordDraft, Row } from "./types";
 
 describe("the statements of the row reader", () => {
   it.each([
@@ -93,16 +93,9 @@ describe("the desktop back end on the real till", () => {
   it("opens a session and records two sales with consecutive tickets and grand totals", async () => {
     await appStore.signIn(user);
     const cashSessionId = ids.next();
-    const fact = buildSessionOpening({ cashSessionId, cashierUserId: user.id, openingFloat: 10_000 });
-    const eventId = ids.next();
-    const opened = await appendEvent(backend, () => ({
-      event_id: eventId,
-      type: fact.type,
-      schema_version: 1,
-      user_id: user.id,
-      payload: fact.payload,
-      projections: fact.projections,
-    }));
+    const { recorded: opened } = await recordFactByUser(backend, user.id, () =>
+      buildSessionOpening({ cashSessionId, cashierUserId: user.id, openingFloat: 10_000 }),
+    );
     appStore.setCashSession({ id: cashSessionId, cashierUserId: user.id, openedAt: opened.device_time });
     expect(await backend.openCashSession(appStore.state.identity!.register_id)).toEqual(appStore.state.cashSession);
 
@@ -147,6 +140,27 @@ describe("the desktop back end on the real till", () => {
     });
     await expect(refused).rejects.toBeInstanceOf(PosError);
     expect(builds).toBe(1);
+  });
+
+  it("rebuilds a fact at each attempt with the same event id and entity ids", async () => {
+    const drafts: RecordDraft[] = [];
+    const watched: Backend = { ...backend, recordEvent: (draft) => (drafts.push(draft), backend.recordEvent(draft)) };
+    let calls = 0;
+    const openingId = ids.next();
+    const session = appStore.state.cashSession!.id;
+    const { fact, recorded } = await recordFactByUser(watched, user.id, async () => {
+      calls++;
+      // another write wins the race twice
+      if (calls < 3) await recordFactByUser(backend, user.id, () => buildDrawerOpening({ openingId: ids.next(), cashSessionId: null }));
+      return buildDrawerOpening({ openingId, cashSessionId: session });
+    });
+    expect(calls).toBe(3);
+    expect(new Set(drafts.map((d) => d.event_id)).size).toBe(1);
+    expect(drafts.every((d) => d.user_id === user.id && d.payload.opening_id === openingId)).toBe(true);
+    expect(recorded.event_id).toBe(drafts[0]!.event_id);
+    expect(fact.type).toBe("treasury.drawer.opened");
+    await expect(recordFactByUser(null, user.id, () => fact)).rejects.toMatchObject({ code: "REGISTER_NOT_ENROLLED" });
+    await expect(recordFactByUser(watched, null, () => fact)).rejects.toMatchObject({ code: "REGISTER_NOT_ENROLLED" });
   });
 
   it("answers the local reads in SQL as the same reads answer on the rows read back", async () => {

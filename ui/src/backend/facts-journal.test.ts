@@ -4,10 +4,8 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ENROLMENT_CODE, sandbox, startFakeServer, startHarness, type FakeServer, type Harness } from "../../tests/harness";
 import { cashier, SAMPLES } from "../domain/fact-samples.fixture";
-import { recordFact } from "../domain/facts";
-import { ids } from "./clock";
 import { createDesktopBackend, queryRows } from "./desktop";
-import { appendEvent } from "./journal";
+import { recordFactByUser } from "./journal";
 import type { Backend } from "./types";
 
 describe("facts recorded through the till's journal", () => {
@@ -31,8 +29,7 @@ describe("facts recorded through the till's journal", () => {
   });
 
   it.each(SAMPLES)("%s", async (_name, build) => {
-    const journal = { appendEvent: (b: Parameters<typeof appendEvent>[1]) => appendEvent(backend, b), newId: () => ids.next() };
-    const { fact, recorded } = await recordFact(journal, cashier, build);
+    const { fact, recorded } = await recordFactByUser(backend, cashier, build);
     expect(recorded.replayed).toBe(false);
     for (const { table, row } of fact.projections) {
       const stored = await queryRows.rows(table, { eq: { id: row.id as string } });

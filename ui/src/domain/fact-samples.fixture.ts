@@ -23,11 +23,7 @@ import type { ZSalesSums } from "./z";
 let lastNumber = 0;
 const nextNumber = () => ++lastNumber;
 
-let clock = 1_750_000_000_000;
-/** Moves the ids' clock on. */
-export function advanceClock(ms = 1): void {
-  clock += ms;
-}
+const clock = 1_750_000_000_000;
 export const ids = new UuidV7Generator(() => clock, (n) => crypto.getRandomValues(new Uint8Array(n)));
 export const newId = () => ids.next();
 
@@ -83,7 +79,7 @@ export function sale(customerId: string | null, payments: Cart["payments"]): { c
   const cart: Cart = { ...emptyCart(newId()), lines: [cartLine(), cartLine({ qty: 2500, qtyPrecision: 1, unit: "kg", discount: null })], customerId, payments };
   const totals = computeCartTotals(cart, context);
   if (!totals.ok) throw new Error(totals.error.code);
-  const built = buildSale({
+  const fact = buildSale({
     saleId: newId(),
     cashSessionId: session,
     ticketPrefix: "A1",
@@ -98,7 +94,7 @@ export function sale(customerId: string | null, payments: Cart["payments"]): { c
     creditDueDate: "2025-07-01",
     approvals: [],
   });
-  return { cart, fact: { type: "sales.sale.recorded", schemaVersion: 1, ...built } };
+  return { cart, fact };
 }
 
 export const voidCart: Cart = { ...emptyCart(newId()), lines: [cartLine()] };

@@ -5,17 +5,13 @@ import {
   buildCashMovement,
   buildCreditNote,
   buildCustomerPayment,
-  buildDrawerOpening,
   buildZClose,
   FactBuildError,
-  recordFact,
   validateFact,
-  type EventDraft,
 } from "./facts";
 import { buildSale } from "./sale";
 import { computeCartTotals, emptyCart, type Cart } from "./cart";
 import {
-  advanceClock,
   approval,
   cartLine,
   cashier,
@@ -289,32 +285,5 @@ describe("sale", () => {
     const ledger = fact.projections.filter((p) => p.table === "customers_ledger_entries").map((p) => p.row);
     expect(ledger).toEqual([expect.objectContaining({ amount_cents: 5_450, entry_type: "credit_sale", due_date: "2025-07-01" })]);
     expect(fact.payload.credit_due_date).toBe("2025-07-01");
-  });
-});
-
-describe("recordFact", () => {
-  test("a rebuilt draft keeps its event id and entity ids", async () => {
-    const drafts: EventDraft[] = [];
-    let calls = 0;
-    const journal = {
-      newId,
-      appendEvent: async (build: (head: number) => EventDraft | Promise<EventDraft>) => {
-        for (let head = 0; head < 3; head++) drafts.push(await build(head)); // two moved heads, then accepted
-        return { seq: 3, event_id: drafts[2]!.event_id, hash: "h", device_time: "t", replayed: false };
-      },
-    };
-    const openingId = newId();
-    const { fact, recorded } = await recordFact(journal, cashier, () => {
-      calls++;
-      return buildDrawerOpening({ openingId, cashSessionId: session });
-    });
-    expect(calls).toBe(3);
-    expect(new Set(drafts.map((d) => d.event_id)).size).toBe(1);
-    expect(drafts.every((d) => d.user_id === cashier && d.payload.opening_id === openingId)).toBe(true);
-    expect(recorded.event_id).toBe(drafts[0]!.event_id);
-    expect(fact.type).toBe("treasury.drawer.opened");
-    await expect(recordFact(null, cashier, () => fact)).rejects.toMatchObject({ code: "REGISTER_NOT_ENROLLED" });
-    await expect(recordFact(journal, null, () => fact)).rejects.toMatchObject({ code: "REGISTER_NOT_ENROLLED" });
-    advanceClock();
   });
 });

@@ -1,3 +1,4 @@
+// The facts the till records: the catalogue's check of a payload, and a builder per fact with the rows it projects.
 import type { z } from "zod";
 import { expectedCash, cashVariance, type CashFact } from "./cash";
 import type { Cart, PaymentMethod } from "./cart";
@@ -77,7 +78,7 @@ export function unwrapOutcome<T>(outcome: Outcome<T>): T {
   throw new FactBuildError(outcome.error.code, outcome.error.params);
 }
 
-function fact(type: string, payload: Row, projections: ProjectionRow[]): Fact {
+export function fact(type: string, payload: Row, projections: ProjectionRow[]): Fact {
   return { type, schemaVersion: 1, payload, projections };
 }
 
@@ -516,51 +517,4 @@ export function buildTrainingAudit(input: {
       },
     },
   ]);
-}
-
-// ---------------------------------------------------------------- recording
-
-/** The journal's append loop, given by the back-end adapter. */
-export type AppendEvent = (build: (headSeq: number) => EventDraft | Promise<EventDraft>) => Promise<Recorded>;
-
-export interface FactJournal {
-  appendEvent: AppendEvent;
-  newId: () => string;
-}
-
-/**
- * Records a fact for the signed-in user, building it afresh at each attempt so that a moved chain head
- * rereads the store; the event id is made once, so a retried record is recognised as a replay.
- */
-export async function recordFact(
-  journal: FactJournal | null,
-  userId: string | null,
-  builder: () => Fact | Promise<Fact>,
-): Promise<{ fact: Fact; recorded: Recorded }> {
-  if (!journal || !userId) throw new FactBuildError("REGISTER_NOT_ENROLLED");
-  return recordInline(journal, userId, builder);
-}
-
-/** As `recordFact`, for the recorders whose draft may carry no user (line void, drawer opening). */
-export async function recordInline(
-  journal: FactJournal,
-  userId: string | null,
-  builder: () => Fact | Promise<Fact>,
-): Promise<{ fact: Fact; recorded: Recorded }> {
-  const eventId = journal.newId();
-  let last = null as Fact | null;
-  const recorded = await journal.appendEvent(async () => {
-    const built = await builder();
-    last = built;
-    return {
-      event_id: eventId,
-      type: built.type,
-      schema_version: built.schemaVersion,
-      user_id: userId,
-      payload: built.payload,
-      projections: built.projections,
-    };
-  });
-  if (last === null) throw new FactBuildError("PAYLOAD_INVALID", { detail: "aucun fait construit" });
-  return { fact: last, recorded };
 }

@@ -1,7 +1,8 @@
+// A paid cart as one sale event, its payload and rows, and how the cash payments give the change back.
 import type { Cart, CartTotals } from "./cart";
 import { addChecked } from "./cash";
 import { findEventType, type ApprovalRecord } from "./events";
-import type { ProjectionRow, Row } from "./facts";
+import { fact, type Fact, type ProjectionRow } from "./facts";
 
 export class SaleBuildError extends Error {
   readonly code: string;
@@ -49,7 +50,7 @@ export interface SaleInput {
 }
 
 /** The payload and rows of one recorded sale: header, lines, payments, stock exits and credit debts. */
-export function buildSale(input: SaleInput): { payload: Row; projections: ProjectionRow[] } {
+export function buildSale(input: SaleInput): Fact {
   const { cart, totals } = input;
   if (cart.lines.length === 0) throw new SaleBuildError("CART_EMPTY", input.saleId);
   if (totals.remaining > 0) throw new SaleBuildError("PAYMENT_INSUFFICIENT", String(totals.remaining));
@@ -203,5 +204,5 @@ export function buildSale(input: SaleInput): { payload: Row; projections: Projec
       });
     }
   }
-  return { payload, projections };
+  return fact("sales.sale.recorded", payload, projections);
 }

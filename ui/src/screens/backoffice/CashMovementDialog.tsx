@@ -2,7 +2,7 @@
 import { useState } from "preact/hooks";
 import { useApproval } from "../../app/approval";
 import { Button, Modal, NumericKeypad } from "../../app/elements";
-import { recordStoreFact } from "../../app/facts";
+import { recordFactBySignedInUser } from "../../app/facts";
 import { useLanguage } from "../../app/language";
 import { appStore } from "../../app/store";
 import { useAppState } from "../../app/use-app";
@@ -37,7 +37,7 @@ export function CashMovementDialog({ onClose }: { onClose: () => void }) {
     attempt(async () => {
       const { cashSession } = appStore.state;
       if (!cashSession) throw new PosError("REGISTER_NOT_ENROLLED");
-      const { fact } = await recordStoreFact(() =>
+      const { fact } = await recordFactBySignedInUser(() =>
         buildCashMovement({ movementId, cashSessionId: cashSession.id, direction, kind, amount, reason, approval: approvalRecord }),
       );
       appStore.notify("success", "pos.cash_movement.done");

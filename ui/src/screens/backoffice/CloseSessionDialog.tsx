@@ -3,7 +3,7 @@
 import { useState } from "preact/hooks";
 import { useApproval } from "../../app/approval";
 import { Button, Modal, MoneyText, NumericKeypad } from "../../app/elements";
-import { recordStoreFact } from "../../app/facts";
+import { recordFactBySignedInUser } from "../../app/facts";
 import { useLanguage } from "../../app/language";
 import { appStore } from "../../app/store";
 import { useAppState } from "../../app/use-app";
@@ -102,7 +102,7 @@ export function CloseSessionDialog({ onClose }: { onClose: () => void }) {
       if (!backend || !cashSession || !opened) throw new PosError("REGISTER_NOT_ENROLLED");
       const trimmed = reason.trim() === "" ? null : reason.trim();
       let used = opened;
-      const { fact } = await recordStoreFact(async () => {
+      const { fact } = await recordFactBySignedInUser(async () => {
         used = (await backend.sessionSnapshot(cashSession.id)) ?? opened;
         return buildSessionClose({
           closeId,

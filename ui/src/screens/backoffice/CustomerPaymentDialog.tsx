@@ -1,7 +1,7 @@
 // A customer's payment on his account: no limit and no approval, a slip with the balance that remains.
 import { useState } from "preact/hooks";
 import { Button, Modal, MoneyText, NumericKeypad } from "../../app/elements";
-import { recordStoreFact } from "../../app/facts";
+import { recordFactBySignedInUser } from "../../app/facts";
 import { useLanguage } from "../../app/language";
 import { appStore } from "../../app/store";
 import { useAppState } from "../../app/use-app";
@@ -39,7 +39,7 @@ export function CustomerPaymentDialog({ onClose }: { onClose: () => void }) {
       if (!backend || !cashSession) throw new PosError("REGISTER_NOT_ENROLLED");
       const cents = amount.value;
       const { customer } = picked;
-      await recordStoreFact(() =>
+      await recordFactBySignedInUser(() =>
         buildCustomerPayment({ entryId, customerId: customer.id, cashSessionId: cashSession.id, method, amount: cents }),
       );
       // recorded: from here on nothing may fail the dialog

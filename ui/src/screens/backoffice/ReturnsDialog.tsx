@@ -3,7 +3,7 @@
 import { useState } from "preact/hooks";
 import { useApproval } from "../../app/approval";
 import { Button, Modal, MoneyText } from "../../app/elements";
-import { recordStoreFact } from "../../app/facts";
+import { recordFactBySignedInUser } from "../../app/facts";
 import { useLanguage } from "../../app/language";
 import { appStore } from "../../app/store";
 import { useAppState } from "../../app/use-app";
@@ -98,7 +98,7 @@ export function ReturnsDialog({ onClose }: { onClose: () => void }) {
       const prefix = `${identity.ticket_prefix}AV-`;
       let number = 0;
       let origin = shown.sale;
-      const { fact } = await recordStoreFact(async () => {
+      const { fact } = await recordFactBySignedInUser(async () => {
         origin = (await backend.findSale(identity.ticket_prefix, shown.number)) ?? shown.sale;
         number = await backend.nextCreditNoteNumber(prefix);
         return buildCreditNote({

@@ -1,7 +1,7 @@
 // The Z close: the day's figures since the last Z, recorded once every cash session is closed.
 import { useState } from "preact/hooks";
 import { Button, Modal } from "../../app/elements";
-import { recordStoreFact } from "../../app/facts";
+import { recordFactBySignedInUser } from "../../app/facts";
 import { useLanguage } from "../../app/language";
 import { appStore } from "../../app/store";
 import { useAppState } from "../../app/use-app";
@@ -28,7 +28,7 @@ export function ZCloseDialog({ onClose }: { onClose: () => void }) {
       const { settings, actor } = appStore.state;
       if (!backend || !identity || !settings || !actor) throw new PosError("REGISTER_NOT_ENROLLED");
       let used: ZSource | null = null;
-      const { fact } = await recordStoreFact(async () => {
+      const { fact } = await recordFactBySignedInUser(async () => {
         const at = now();
         const dayEnd = settings.get("store.business_day_end", at) as string;
         used = await backend.zSource(identity.ticket_prefix);

@@ -1,12 +1,12 @@
 import { useState } from "preact/hooks";
 import { Button, NumericKeypad } from "../../app/elements";
+import { recordFactBySignedInUser } from "../../app/facts";
 import { hardwareStore } from "../../app/hardware";
 import { useLanguage } from "../../app/language";
 import { notifyError } from "../../app/notices";
 import { appStore } from "../../app/store";
 import { useAppState } from "../../app/use-app";
 import { ids, now } from "../../backend/clock";
-import { appendEvent } from "../../backend/journal";
 import { buildSessionOpening } from "../../domain/facts";
 import { amountToDecimalText, parseAmount } from "../../domain/money";
 import { ZCloseDialog } from "../backoffice";
@@ -40,16 +40,9 @@ export function OpenSessionScreen() {
     setWorking(true);
     try {
       const cashSessionId = ids.next();
-      const eventId = ids.next();
-      const fact = buildSessionOpening({ cashSessionId, cashierUserId: user.id, openingFloat: amount.value });
-      const recorded = await appendEvent(backend, () => ({
-        event_id: eventId,
-        type: fact.type,
-        schema_version: fact.schemaVersion,
-        user_id: user.id,
-        payload: fact.payload,
-        projections: fact.projections,
-      }));
+      const { recorded } = await recordFactBySignedInUser(() =>
+        buildSessionOpening({ cashSessionId, cashierUserId: user.id, openingFloat: amount.value }),
+      );
       appStore.setCashSession({ id: cashSessionId, cashierUserId: user.id, openedAt: recorded.device_time });
       backend.reportPresence(user.id, cashSessionId, {}).catch(() => {});
     } catch (e) {

@@ -1,21 +1,20 @@
 // A line taken out of the cart: the void is recorded first, and only then does the line leave the cart.
-import { storeJournal } from "../../app/facts";
 import { notifyError } from "../../app/notices";
 import { appStore } from "../../app/store";
 import { ids } from "../../backend/clock";
+import { recordFactByUserOrNobody } from "../../backend/journal";
 import { removeLine } from "../../domain/cart";
-import { buildLineVoid, recordInline } from "../../domain/facts";
+import { buildLineVoid } from "../../domain/facts";
 import { cartsStore } from "./carts";
 
 /** Answers whether the line left the cart; the cart is taken as it stands once the void is recorded. */
 export async function recordLineVoid(lineId: string): Promise<boolean> {
-  const { identity, user, cashSession } = appStore.state;
-  const journal = storeJournal();
+  const { backend, identity, user, cashSession } = appStore.state;
   const entry = cartsStore.active;
-  if (!journal || !identity || !entry || !removeLine(entry.cart, lineId).ok) return false;
+  if (!backend || !identity || !entry || !removeLine(entry.cart, lineId).ok) return false;
   const voidId = ids.next();
   try {
-    await recordInline(journal, user?.id ?? null, () =>
+    await recordFactByUserOrNobody(backend, user?.id ?? null, () =>
       buildLineVoid({ voidId, cart: entry.cart, lineId, cashSessionId: cashSession?.id ?? null }),
     );
   } catch (e) {
