@@ -10,6 +10,7 @@ import { PosError } from "./errors";
 import { getBackend } from "./index";
 import { appendEvent, recordFactByUser } from "./journal";
 import * as reads from "./reads";
+import { SCHEMA } from "./schema";
 import { memorySource } from "./simulated";
 import type { Backend, RecordDraft, Row } from "./types";
 
@@ -181,6 +182,35 @@ describe("the desktop back end on the real till", () => {
       expect(await read(queryRows)).toEqual(await read(memory));
     const z = await backend.zSource(prefix);
     expect([z.sales.count, z.openSessions, z.previous]).toEqual([8, 1, null]);
+  });
+
+  it("answers every read of the one table of local reads as the simulation's row source answers it on the same rows", async () => {
+    const tables: Record<string, Row[]> = {};
+    for (const table of Object.keys(SCHEMA)) tables[table] = await queryRows.select(table);
+    const memory = reads.localReads(memorySource(() => tables), () => backend.identity());
+    const { ticket_prefix: prefix, register_id: registerId } = appStore.state.identity!;
+    const args: { [K in keyof reads.LocalReads]: Parameters<reads.LocalReads[K]> } = {
+      productCards: [[{ product_id: ids.next(), packaging_id: null, matched_barcode: null }]],
+      salePrices: [ids.next()],
+      defaultPriceListId: [],
+      settingRows: [],
+      users: [],
+      actor: [user.id],
+      store: [],
+      openCashSession: [registerId],
+      nextTicketNumber: [prefix],
+      lastGrandTotal: [prefix],
+      nextCreditNoteNumber: [prefix],
+      sessionSnapshot: [appStore.state.cashSession!.id],
+      zSource: [prefix],
+      findSale: [prefix, 2],
+      searchCustomers: ["", 10],
+      customerBalance: [ids.next()],
+    };
+    for (const name of Object.keys(args) as Array<keyof reads.LocalReads>) {
+      const read = (from: reads.LocalReads) => (from[name] as (...a: unknown[]) => Promise<unknown>)(...args[name]);
+      expect(await read(backend), name).toEqual(await read(memory));
+    }
   });
 });
 

@@ -141,33 +141,20 @@ export const queryRows: RowSource = {
   state: (key) => reads.uiState(queryRows, key),
 };
 
+const identity = () => unwrap(commands.getIdentity());
+
 export function createDesktopBackend(): Backend {
   return {
     kind: "desktop",
     appInfo: () => unwrap(commands.appInfo()),
-    identity: () => unwrap(commands.getIdentity()),
+    identity,
     enroll: (code, registerName) => unwrap(commands.enrollRegister(code, registerName)),
     chainHead: () => unwrap(commands.chainHead()),
     recordEvent: (draft) => unwrap(commands.recordEvent(draft as unknown as WireDraft)),
     findBarcode: (code) => unwrap(commands.findBarcode(code)),
     searchProducts: (text, limit) => unwrap(commands.searchProducts(text, limit)),
 
-    productCards: (hits) => reads.productCards(queryRows, hits),
-    salePrices: (productId) => reads.salePrices(queryRows, productId),
-    defaultPriceListId: () => reads.defaultPriceListId(queryRows),
-    settingRows: () => reads.settingRows(queryRows),
-    users: () => reads.users(queryRows),
-    actor: (userId) => reads.actor(queryRows, userId),
-    store: async () => reads.store(queryRows, await unwrap(commands.getIdentity())),
-    openCashSession: (registerId) => reads.openCashSession(queryRows, registerId),
-    nextTicketNumber: (prefix) => reads.nextTicketNumber(queryRows, prefix),
-    lastGrandTotal: (prefix) => reads.lastGrandTotal(queryRows, prefix),
-    nextCreditNoteNumber: (prefix) => reads.nextCreditNoteNumber(queryRows, prefix),
-    sessionSnapshot: (id) => reads.sessionSnapshot(queryRows, id),
-    zSource: (prefix) => reads.zSource(queryRows, prefix),
-    findSale: (prefix, number) => reads.findSale(queryRows, prefix, number),
-    searchCustomers: (query, limit) => reads.searchCustomers(queryRows, query, limit),
-    customerBalance: (id) => reads.customerBalance(queryRows, id),
+    ...reads.localReads(queryRows, identity),
 
     uiState: (key) => reads.uiState(queryRows, key),
     setUiState: async (key, value) => void (await unwrap(commands.setUiState(key, value))),

@@ -7,6 +7,7 @@ import type { PriceRow } from "../domain/price";
 import type { SettingRow } from "../domain/settings";
 import { PosError } from "./errors";
 import type {
+  Backend,
   CustomerHit,
   FoundSale,
   Identity,
@@ -477,4 +478,49 @@ export async function nextTicketNumber(source: RowSource, ticketPrefix: string):
 export async function uiState(source: RowSource, key: string): Promise<JsonValue | null> {
   const [row] = await source.select("local_sync_state", { eq: { key } }, { columns: ["value"] });
   return row ? ((row.value ?? null) as JsonValue) : null;
+}
+
+// ---------------------------------------------------------------- the reads as every back end answers them
+
+/** The `Backend` operations that are local reads: the same table for every back end, over its own row source. */
+export type LocalReads = Pick<
+  Backend,
+  | "productCards"
+  | "salePrices"
+  | "defaultPriceListId"
+  | "settingRows"
+  | "users"
+  | "actor"
+  | "store"
+  | "openCashSession"
+  | "nextTicketNumber"
+  | "lastGrandTotal"
+  | "nextCreditNoteNumber"
+  | "sessionSnapshot"
+  | "zSource"
+  | "findSale"
+  | "searchCustomers"
+  | "customerBalance"
+>;
+
+/** The local reads on `source`; the store's texts are those of the register's identity, which `identity` answers. */
+export function localReads(source: RowSource, identity: () => Promise<Identity | null>): LocalReads {
+  return {
+    productCards: (hits) => productCards(source, hits),
+    salePrices: (productId) => salePrices(source, productId),
+    defaultPriceListId: () => defaultPriceListId(source),
+    settingRows: () => settingRows(source),
+    users: () => users(source),
+    actor: (userId) => actor(source, userId),
+    store: async () => store(source, await identity()),
+    openCashSession: (registerId) => openCashSession(source, registerId),
+    nextTicketNumber: (prefix) => nextTicketNumber(source, prefix),
+    lastGrandTotal: (prefix) => lastGrandTotal(source, prefix),
+    nextCreditNoteNumber: (prefix) => nextCreditNoteNumber(source, prefix),
+    sessionSnapshot: (id) => sessionSnapshot(source, id),
+    zSource: (prefix) => zSource(source, prefix),
+    findSale: (prefix, number) => findSale(source, prefix, number),
+    searchCustomers: (query, limit) => searchCustomers(source, query, limit),
+    customerBalance: (id) => customerBalance(source, id),
+  };
 }

@@ -445,22 +445,7 @@ export function createSimulatedBackend(): Backend {
         .slice(0, limit)
         .map((p): ProductHit => ({ product_id: String(p.id), packaging_id: null, matched_barcode: null }));
     },
-    productCards: (hits) => reads.productCards(source, hits),
-    salePrices: (productId) => reads.salePrices(source, productId),
-    defaultPriceListId: () => reads.defaultPriceListId(source),
-    settingRows: () => reads.settingRows(source),
-    users: () => reads.users(source),
-    actor: (userId) => reads.actor(source, userId),
-    store: async () => reads.store(source, identity()),
-    openCashSession: (registerId) => reads.openCashSession(source, registerId),
-    nextTicketNumber: (prefix) => reads.nextTicketNumber(source, prefix),
-    lastGrandTotal: (prefix) => reads.lastGrandTotal(source, prefix),
-    nextCreditNoteNumber: (prefix) => reads.nextCreditNoteNumber(source, prefix),
-    sessionSnapshot: (id) => reads.sessionSnapshot(source, id),
-    zSource: (prefix) => reads.zSource(source, prefix),
-    findSale: (prefix, number) => reads.findSale(source, prefix, number),
-    searchCustomers: (query, limit) => reads.searchCustomers(source, query, limit),
-    customerBalance: (id) => reads.customerBalance(source, id),
+    ...reads.localReads(source, async () => identity()),
 
     uiState: async (key) => (key in stored.ui ? structuredClone(stored.ui[key] ?? null) : null),
     async setUiState(key, value) {
