@@ -1,6 +1,6 @@
 import "./no-eval";
 import { render } from "preact";
-import { Root } from "./app/root";
+import { Root } from "./root";
 import "./styles/app.css";
 
 render(<Root />, document.getElementById("root")!);

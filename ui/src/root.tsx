@@ -1,15 +1,15 @@
 // The page: the route, the store's phase and the content that goes with them, under the store's language.
 import { useEffect } from "preact/hooks";
-import { CustomerDisplayView } from "../screens/customer-display/CustomerDisplayView";
-import { PreSaleLayout } from "../screens/presale/PreSaleLayout";
-import { SaleScreen } from "../screens/sale/SaleScreen";
-import { ToolLayout } from "../screens/tools/ToolLayout";
-import { ErrorBoundary } from "./elements";
-import { LanguageProvider, useLanguage } from "./language";
-import { Notices } from "./notices";
-import { useRoute, type Route } from "./routes";
-import { appStore } from "./store";
-import { useAppState } from "./use-app";
+import { ErrorBoundary } from "./app/elements";
+import { LanguageProvider, useLanguage } from "./app/language";
+import { Notices } from "./app/notices";
+import { useRoute, type Route } from "./app/routes";
+import { appStore } from "./app/store";
+import { useAppState } from "./app/use-app";
+import { CustomerDisplayView } from "./screens/customer-display/CustomerDisplayView";
+import { PreSaleLayout } from "./screens/presale/PreSaleLayout";
+import { SaleScreen } from "./screens/sale/SaleScreen";
+import { ToolLayout } from "./screens/tools/ToolLayout";
 
 let booted = false;
 
