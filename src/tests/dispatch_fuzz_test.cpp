@@ -1,6 +1,7 @@
 // Mutated and deeply nested command calls through the real dispatcher, and mutated command lines through
 // pos-harness: every call is answered once, with JSON or the shell's text, no body fails abnormally, and the
-// till records as before afterwards. Bounded in time for CI; scripts/fuzz.sh runs it for longer with a new seed.
+// till records as before afterwards. Each part runs for POS_FUZZ_SECONDS (3 in CI); scripts/fuzz.sh runs both for
+// longer with a new seed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,14 +194,19 @@ TEST(DispatcherFuzz, MutatedAndNestedCallsAreAnsweredOnceAndLeaveTheTillWorking)
     EXPECT_TRUE(list_carts(f.state()));
 }
 
-// Mutated lines through the harness's own reading: one answer per line, and a clean exit at the end.
+// Mutated lines through the harness's own reading, for the same budget as the calls in process and at least 200
+// lines: one answer per line, and a clean exit at the end.
 TEST(DispatcherFuzz, MutatedCommandLinesThroughTheHarness) {
     const uint64_t seed = env_number("POS_FUZZ_SEED", 1);
+    const auto budget = std::chrono::seconds(env_number("POS_FUZZ_SECONDS", 3));
     SCOPED_TRACE(fmt::format("POS_FUZZ_SEED={}", seed));
     testing::TempDir dir;
     testing::Harness h(dir.path(), {"XDG_RUNTIME_DIR=" + (dir.path() / "runtime").string()});
     Mutator mutator(seed);
-    for (int i = 0; i < 200; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto spent = [&] { return std::chrono::steady_clock::now() - started; };
+    int i = 0;
+    for (; i < 200 || spent() < budget; ++i) {
         const auto& [name, args] = corpus()[mutator.pick(static_cast<int>(corpus().size()))];
         std::string line = mutator.mutate(fmt::format(R"({{"cmd":"{}","args":{},"id":{}}})", name, args, i));
         std::replace(line.begin(), line.end(), '\n', ' ');
@@ -214,7 +220,10 @@ TEST(DispatcherFuzz, MutatedCommandLinesThroughTheHarness) {
         ASSERT_FALSE(answer.empty()) << line.substr(0, 200);
         EXPECT_TRUE(parse_json_strict(answer)) << answer.substr(0, 200);
         EXPECT_EQ(answer.find("failed abnormally"), std::string::npos) << line.substr(0, 200);
+        if (::testing::Test::HasFailure()) break;
     }
+    EXPECT_GE(i, 200);
+    EXPECT_GE(spent(), budget);
     EXPECT_EQ(h.finish(), 0);
 }
 
