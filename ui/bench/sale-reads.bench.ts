@@ -3,11 +3,10 @@
 // The whole-table read that the last grand total used to be is timed beside them on the large journal.
 //   cd ui && POS_BUILD_DIR=../build npx vitest run --config vitest.bench.config.ts
 import { execFileSync } from "node:child_process";
-import { join } from "node:path";
 import { it } from "vitest";
 import { createDesktopBackend, queryRows } from "../src/backend/desktop";
 import type { Backend } from "../src/backend/types";
-import { BUILD_DIR, sandbox, startHarness } from "../tests/harness";
+import { built, sandbox, startHarness } from "../tests/harness";
 
 const RUNS = 500;
 
@@ -29,7 +28,7 @@ async function time(runs: number, read: () => Promise<unknown>) {
 
 async function measure(sales: number) {
   const box = sandbox();
-  execFileSync(join(BUILD_DIR, "core/sale_reads_fixture"), [String(sales)], { env: box.env, stdio: "inherit" });
+  execFileSync(built("core/sale_reads_fixture"), [String(sales)], { env: box.env, stdio: "inherit" });
   const harness = startHarness(box.env, box.env.LOCALAPPDATA!);
   harness.install();
   const backend: Backend = createDesktopBackend();

@@ -3,9 +3,8 @@
 // from the page's receipt of the scan's Enter to the first frame after the new line is in the page.
 //   cd ui && POS_BUILD_DIR=../build npx vitest run --config vitest.bench.config.ts bench/scan-to-line.bench.ts
 import { execFileSync } from "node:child_process";
-import { join } from "node:path";
 import { it } from "vitest";
-import { BUILD_DIR, sandbox } from "../tests/harness";
+import { built, sandbox } from "../tests/harness";
 import { Till } from "../tests/desktop/till";
 
 const SCANS = 100;
@@ -37,7 +36,7 @@ const INSTRUMENT = `
 async function measure(products: number): Promise<number[]> {
   const box = sandbox();
   const hash = execFileSync("argon2", ["scan-bench-salt", "-id", "-t", "2", "-m", "12", "-p", "1", "-e"], { input: PIN }).toString().trim();
-  execFileSync(join(BUILD_DIR, "core/till_catalogue_fixture"), [String(products), hash], { env: box.env, stdio: "inherit" });
+  execFileSync(built("core/till_catalogue_fixture"), [String(products), hash], { env: box.env, stdio: "inherit" });
   const till = new Till(box.env);
   try {
     const heading = "return document.querySelector('h1')?.textContent ?? null;";

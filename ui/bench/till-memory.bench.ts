@@ -5,7 +5,6 @@
 //   cd ui && POS_BUILD_DIR=../build npx vitest run --config vitest.bench.config.ts bench/till-memory.bench.ts
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { join } from "node:path";
 import { it } from "vitest";
 import { ids } from "../src/backend/clock";
 import { SCHEMA } from "../src/backend/schema";
@@ -13,7 +12,7 @@ import { computeCartTotals, emptyCart, type Cart, type CartLine } from "../src/d
 import { cartContext } from "../src/domain/cart-context.fixture";
 import { buildSale } from "../src/domain/sale";
 import { Till, enrolFolder, makeFolders } from "../tests/desktop/till";
-import { BUILD_DIR, sandbox, startFakeServer, startHarness } from "../tests/harness";
+import { built, sandbox, startFakeServer, startHarness } from "../tests/harness";
 
 const FEW = 1_000;
 const MANY = 20_000;
@@ -139,7 +138,7 @@ it("prints the till's memory after 20 000 sales beside 1 000, and after reading 
   let harnessRead, tillRead;
   try {
     makeFolders(box.env);
-    execFileSync(join(BUILD_DIR, "core/sale_reads_fixture"), [String(JOURNAL)], { env: box.env, stdio: "inherit" });
+    execFileSync(built("core/sale_reads_fixture"), [String(JOURNAL)], { env: box.env, stdio: "inherit" });
     harnessRead = await readingEveryPage(await harnessProgram(box.env));
     tillRead = await readingEveryPage(await tillProgram(box.env));
   } finally {

@@ -3,13 +3,12 @@
 // each size against the one before (linear: within 12×), and the largest against its 2 s goal.
 //   cd ui && POS_BUILD_DIR=../build npx vitest run --config vitest.bench.config.ts bench/z-close.bench.ts
 import { execFileSync } from "node:child_process";
-import { join } from "node:path";
 import { it } from "vitest";
 import { createDesktopBackend } from "../src/backend/desktop";
 import { unwrap } from "../src/backend/errors";
 import { computeZFromSums } from "../src/domain/z";
 import { commands } from "../src/shared/shell/bindings";
-import { BUILD_DIR, sandbox, startHarness } from "../tests/harness";
+import { built, sandbox, startHarness } from "../tests/harness";
 
 const SIZES = [1_000, 10_000, 100_000];
 const RUNS = 15;
@@ -33,7 +32,7 @@ async function median(read: () => Promise<unknown>): Promise<number> {
 
 async function measure(sales: number) {
   const box = sandbox();
-  execFileSync(join(BUILD_DIR, "core/sale_reads_fixture"), [String(sales)], { env: box.env, stdio: "inherit" });
+  execFileSync(built("core/sale_reads_fixture"), [String(sales)], { env: box.env, stdio: "inherit" });
   const harness = startHarness(box.env, box.env.LOCALAPPDATA!);
   harness.install();
   try {

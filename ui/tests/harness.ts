@@ -4,13 +4,12 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { afterAll, beforeAll } from "vitest";
+import { built, ROOT } from "./build";
 
-export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-export const BUILD_DIR = resolve(process.env.POS_BUILD_DIR ?? join(ROOT, "build"));
+export { BUILD_DIR, built, ROOT } from "./build";
 export const ENROLMENT_CODE = "ABCD2345";
 
 function lines(child: ChildProcess, onLine: (line: string) => void): void {
@@ -71,7 +70,7 @@ export interface Harness {
 }
 
 export function startHarness(env: NodeJS.ProcessEnv, dataDir: string, server?: FakeServer): Harness {
-  const child = spawn(join(BUILD_DIR, "src/pos-harness"), [dataDir], {
+  const child = spawn(built("src/pos-harness"), [dataDir], {
     stdio: ["pipe", "pipe", "inherit"],
     env: { ...env, ...(server ? { POS_HARNESS_SERVER_URL: server.url, POS_HARNESS_CA_FILE: server.caFile } : {}) },
   });

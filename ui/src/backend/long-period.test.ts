@@ -1,9 +1,8 @@
 // A Z whose period holds more sales than one answer of the till's `query` may carry (100 000 rows, 32 MiB), read
 // through the desktop back end on the real till and checked against the database's own sums of the same rows.
 import { execFileSync } from "node:child_process";
-import { join } from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { BUILD_DIR, sandbox, startHarness, type Harness } from "../../tests/harness";
+import { built, sandbox, startHarness, type Harness } from "../../tests/harness";
 import { computeZFromSums } from "../domain/z";
 import { commands, type JsonValue } from "../shared/shell/bindings";
 import { createDesktopBackend } from "./desktop";
@@ -15,7 +14,7 @@ const box = sandbox();
 let harness: Harness;
 
 beforeAll(() => {
-  execFileSync(join(BUILD_DIR, "core/sale_reads_fixture"), [String(SALES)], { env: box.env });
+  execFileSync(built("core/sale_reads_fixture"), [String(SALES)], { env: box.env });
   harness = startHarness(box.env, box.env.LOCALAPPDATA!);
   harness.install();
 }, 120_000);

@@ -4,11 +4,10 @@
 // the till's own chain as the outside verifier reads it, and the ticket of that sale on the network printer.
 import { execFileSync } from "node:child_process";
 import { createServer, type Server } from "node:net";
-import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { decodeAll } from "../barcodes";
 import { decodePrinterFile, type PrinterJob } from "../escpos";
-import { BUILD_DIR, ENROLMENT_CODE, sandbox, startFakeServer, type FakeServer } from "../harness";
+import { built, ENROLMENT_CODE, sandbox, startFakeServer, type FakeServer } from "../harness";
 import { Till } from "./till";
 
 const NBSP = "\u00a0";
@@ -161,7 +160,7 @@ describe("a sale on the real till", () => {
     expect(held[1]!.payload.payments).toEqual([expect.objectContaining({ method: "cash", amount_cents: 12_345, tendered_cents: 20_000, change_cents: 7_655 })]);
 
     // the journal in the till's data folder: one unbroken signed chain up to its stored head
-    const checked = JSON.parse(execFileSync(join(BUILD_DIR, "core/till_chain_check"), [box.env.LOCALAPPDATA!], { env: box.env }).toString());
+    const checked = JSON.parse(execFileSync(built("core/till_chain_check"), [box.env.LOCALAPPDATA!], { env: box.env }).toString());
     expect(checked).toEqual({ ok: { events: 2, head_seq: 2 } });
 
     // the ticket printed is the recorded sale's: its QR code names that sale; the cash sale opens the drawer

@@ -6,13 +6,14 @@ import { mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { createConnection } from "node:net";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { BUILD_DIR, ENROLMENT_CODE, ROOT, startHarness, type FakeServer } from "../harness";
+import { BUILD_DIR, built, ENROLMENT_CODE, ROOT, startHarness, type FakeServer } from "../harness";
 
-const TILL = join(BUILD_DIR, "src/testbed/quillabrook-caisse");
+const PROGRAM = "src/testbed/quillabrook-caisse";
+const TILL = join(BUILD_DIR, PROGRAM);
 const DISPLAY_LINE = /^test-display (\S+) ?(\S*)$/;
 const ANSWER = /^\{"(ok|err)":/;
 // Tells the test which X display the till got, then becomes the till.
-const ANNOUNCED = ["sh", "-c", 'echo "test-display $DISPLAY $XAUTHORITY"; exec "$0"', TILL];
+const announced = (till: string) => ["sh", "-c", 'echo "test-display $DISPLAY $XAUTHORITY"; exec "$0"', till];
 
 /** The three folders every start of the program points into, made as the till expects them. */
 export function makeFolders(env: NodeJS.ProcessEnv): void {
@@ -47,10 +48,11 @@ export class Till {
     private readonly screens: "xvfb" | "two-monitors" = "xvfb",
   ) {
     makeFolders(env);
+    const launch = announced(built(PROGRAM));
     const [command, args] =
       screens === "xvfb"
-        ? ["xvfb-run", ["--auto-servernum", "--server-args=-screen 0 1366x768x24 -nolisten tcp", ...ANNOUNCED]]
-        : ["bash", [join(ROOT, "src/tests/display/two_monitors.sh"), ...ANNOUNCED]];
+        ? ["xvfb-run", ["--auto-servernum", "--server-args=-screen 0 1366x768x24 -nolisten tcp", ...launch]]
+        : ["bash", [join(ROOT, "src/tests/display/two_monitors.sh"), ...launch]];
     // the test build ends with its input: kept open while the till runs, closed at the latest when this process ends
     this.child = spawn(command, args, { env, stdio: ["pipe", "pipe", "pipe"], detached: true });
     let shown: (d: { DISPLAY: string; XAUTHORITY?: string }) => void;
@@ -158,7 +160,7 @@ export class Till {
     await this.evaluate(
       "globalThis.__testKeys = []; if (!globalThis.__testKeysOn) { globalThis.__testKeysOn = true; for (const type of ['keydown', 'keyup']) document.addEventListener(type, (e) => globalThis.__testKeys.push([type, e.key, e.timeStamp]), { capture: true }); } return true;",
     );
-    await this.onDisplay(join(BUILD_DIR, "src/x_key_burst"), [...code, "Return"]);
+    await this.onDisplay(built("src/x_key_burst"), [...code, "Return"]);
     const keys = await this.waitFor<Array<[string, string, number]>>("return globalThis.__testKeys;", (k) =>
       k.some(([type, key]) => type === "keyup" && key === "Enter"),
     );
