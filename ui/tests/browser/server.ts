@@ -1,5 +1,5 @@
 // The built front end served on loopback as the till's shell serves it: the same asset fallbacks, the same content
-// security policy. The browser test bed opens it in Chromium.
+// security policy. The browser test bed opens it in Chromium; scripts/try.sh serves it for a person to try.
 import { readFileSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -36,8 +36,11 @@ function isFile(path: string): boolean {
   }
 }
 
-/** p, then p.html, then p/index.html, then the page itself, as the shell's asset lookup answers. */
-export async function startServer(dist = DIST): Promise<{ url: string; close(): Promise<void> }> {
+/**
+ * p, then p.html, then p/index.html, then the page itself, as the shell's asset lookup answers; on `port`, or on any
+ * free one.
+ */
+export async function startServer(dist = DIST, port = 0): Promise<{ url: string; close(): Promise<void> }> {
   built("index.html", dist);
   const policy = tillPolicy();
   const server: Server = createServer((req, res) => {
@@ -53,7 +56,7 @@ export async function startServer(dist = DIST): Promise<{ url: string; close(): 
   });
   return new Promise((done, failed) => {
     server.once("error", failed);
-    server.listen(0, "127.0.0.1", () =>
+    server.listen(port, "127.0.0.1", () =>
       done({
         url: `http://127.0.0.1:${(server.address() as AddressInfo).port}`,
         close: () => new Promise<void>((closed) => server.close(() => closed())),
