@@ -3,6 +3,8 @@
 // while loading and when a page of existing products comes again; then the barcode lookup and a two-word prefix
 // search (limit 12), each beside a plain SQLite baseline built on the same rows: the same database exported
 // unencrypted, running the same two statements prepared once, with the same page cache. The two are timed in turn, query by query.
+// The lookups run first on the caches the load and the export left, then again once both caches have settled, each
+// with the pages it read from its file.
 //   catalogue_bench [products ...]      (default 10000 100000; by hand also 1000000)
 #include <stdlib.h>
 
@@ -26,6 +28,7 @@ using namespace pos::bench;
 namespace {
 
 constexpr int kLookups = 5'000;
+constexpr int kSettlingLookups = 50'000;
 constexpr int kSearches = 2'000;
 constexpr int kUpdatePages = 20;
 
@@ -36,6 +39,13 @@ Summary summarize(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     const auto at = [&](double q) { return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1))]; };
     return {at(0.5), at(0.99), samples.back()};
+}
+
+// The pages the connection read from its file since the last call: each is a decryption on the encrypted side.
+int64_t pages_read(LocalStore& db) {
+    int current = 0, highest = 0;
+    sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
+    return current;
 }
 
 void print(const std::string& what, const Summary& s, const char* unit = "ms", double scale = 1) {
@@ -116,21 +126,34 @@ SizeFigures run_size(const fs::path& dir, int products) {
     must(checkpoint_when_idle(store));
 
     PlainBaseline plain = build_baseline(store, folder / "plain.db");
-    std::vector<double> lookups, plain_lookups, searches, plain_searches;
-    for (int n = 0; n < kLookups; ++n) {
-        const int i = any_product(rng);
-        const std::string code = code_of(i, i % 2 == 0 ? n % 2 : 0);
-        double start = now_ms();
-        const auto hit = must(lookup_barcode(store, code));
-        lookups.push_back(now_ms() - start);
-        if (!hit) die(CoreError::invalid_request("barcode not found: " + code));
-        start = now_ms();
-        must(plain.lookup->reset());
-        must(plain.lookup->bind_all(kTenant, code));
-        if (!must(plain.lookup->step())) die(CoreError::invalid_request("baseline barcode not found: " + code));
-        const std::string product_id = plain.lookup->column_text(0);
-        plain_lookups.push_back(now_ms() - start);
-    }
+    struct Lookups {
+        std::vector<double> encrypted, plain;
+        int64_t encrypted_pages = 0, plain_pages = 0;
+    };
+    const auto look_up = [&](int count) {
+        Lookups out;
+        pages_read(store);
+        pages_read(plain.db);
+        for (int n = 0; n < count; ++n) {
+            const int i = any_product(rng);
+            const std::string code = code_of(i, i % 2 == 0 ? n % 2 : 0);
+            double start = now_ms();
+            const auto hit = must(lookup_barcode(store, code));
+            out.encrypted.push_back(now_ms() - start);
+            if (!hit) die(CoreError::invalid_request("barcode not found: " + code));
+            out.encrypted_pages += pages_read(store);
+            start = now_ms();
+            must(plain.lookup->reset());
+            must(plain.lookup->bind_all(kTenant, code));
+            if (!must(plain.lookup->step())) die(CoreError::invalid_request("baseline barcode not found: " + code));
+            const std::string product_id = plain.lookup->column_text(0);
+            out.plain.push_back(now_ms() - start);
+            out.plain_pages += pages_read(plain.db);
+        }
+        return out;
+    };
+    const Lookups first = look_up(kLookups);
+    std::vector<double> searches, plain_searches;
     size_t empty = 0;
     for (int n = 0; n < kSearches; ++n) {
         const int i = any_product(rng);
@@ -149,6 +172,11 @@ SizeFigures run_size(const fs::path& dir, int products) {
         plain_searches.push_back(now_ms() - start);
     }
 
+    // Then again once both caches have settled, as on a till whose cache no other connection's commit has emptied
+    // for a while (such a commit empties it).
+    look_up(kSettlingLookups);
+    const Lookups settled = look_up(kLookups);
+
     // The log as well: the sync connection's commits are checkpointed only by the backstop.
     const auto db_mib =
         static_cast<double>(fs::file_size(folder / "pos.db") + fs::file_size(folder / "pos.db-wal")) / (1 << 20);
@@ -156,14 +184,22 @@ SizeFigures run_size(const fs::path& dir, int products) {
                products + (products + 1) / 2, load_s, load_pages.size(), kPage, db_mib);
     print("500-product page while loading (lock held)", summarize(load_pages));
     print("500-product page on the full catalogue (lock)", summarize(update_pages));
-    const Summary l = summarize(lookups), pl = summarize(plain_lookups);
+    const Summary l = summarize(first.encrypted), pl = summarize(first.plain);
     const Summary s = summarize(searches), ps = summarize(plain_searches);
+    const Summary sl = summarize(settled.encrypted), spl = summarize(settled.plain);
+    const auto per_lookup = [](int64_t pages) { return static_cast<double>(pages) / kLookups; };
     print("find_barcode", l, "us", 1000);
     print("  plain SQLite baseline", pl, "us", 1000);
+    fmt::print("  pages read per lookup {:.2f}, baseline {:.2f}\n", per_lookup(first.encrypted_pages),
+               per_lookup(first.plain_pages));
     print("search_products (two-word prefix, limit 12)", s, "us", 1000);
     print("  plain SQLite FTS5 baseline", ps, "us", 1000);
     fmt::print("  lookup / baseline {:.2f}   search / baseline {:.2f} (medians)\n", l.median / pl.median,
                s.median / ps.median);
+    print(fmt::format("find_barcode after {} more", kSettlingLookups), sl, "us", 1000);
+    print("  plain SQLite baseline", spl, "us", 1000);
+    fmt::print("  pages read per lookup {:.2f}, baseline {:.2f}; lookup / baseline {:.2f} (medians)\n",
+               per_lookup(settled.encrypted_pages), per_lookup(settled.plain_pages), sl.median / spl.median);
     if (empty) fmt::print("  searches without a hit: {}\n", empty);
     return {products, load_s, summarize(update_pages)};
 }

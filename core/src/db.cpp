@@ -322,6 +322,7 @@ constexpr Migration kBuiltinMigrations[] = {
     {"pos_0001_diagnostics", migrations_sql::sql_pos_0001_diagnostics},
     {"pos_0002_read_indexes", migrations_sql::sql_pos_0002_read_indexes},
     {"pos_0003_catalogue_read_indexes", migrations_sql::sql_pos_0003_catalogue_read_indexes},
+    {"pos_0004_barcode_lookup_indexes", migrations_sql::sql_pos_0004_barcode_lookup_indexes},
 };
 
 constexpr std::string_view kBreakpoint = "--> statement-breakpoint";

@@ -119,8 +119,8 @@ struct Migration {
     std::string_view sql;  // statements separated by "--> statement-breakpoint"
 };
 
-// "0000_init", "0001_local", "pos_0001_diagnostics", "pos_0002_read_indexes", "pos_0003_catalogue_read_indexes", in
-// the order they run.
+// "0000_init", "0001_local", "pos_0001_diagnostics", "pos_0002_read_indexes", "pos_0003_catalogue_read_indexes",
+// "pos_0004_barcode_lookup_indexes", in the order they run.
 std::span<const Migration> builtin_migrations();
 
 Result<std::vector<std::string>> applied_migrations(LocalStore& store);

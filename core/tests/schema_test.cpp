@@ -200,7 +200,7 @@ TEST_F(Migrated, HasExactlyTheBusinessAndLocalTables) {
         if (!name.starts_with("catalog_products_fts") && name != "sqlite_sequence") names.insert(name);
     EXPECT_EQ(names, expected_names);
     EXPECT_EQ(column(store, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
-              std::vector<std::string>{"86"});
+              std::vector<std::string>{"88"});
     EXPECT_EQ(column(store, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"),
               std::vector<std::string>{"56"});
 }
@@ -315,17 +315,17 @@ TEST_F(Migrated, EachTagIsRecordedOnceAndARerunChangesNothing) {
     EXPECT_EQ(rows(store, "SELECT tag, applied_at FROM __pos_migrations ORDER BY rowid"),
               (std::vector<std::vector<std::string>>{
                   {"0000_init", kTs}, {"0001_local", kTs}, {"pos_0001_diagnostics", kTs}, {"pos_0002_read_indexes", kTs},
-                  {"pos_0003_catalogue_read_indexes", kTs}}));
+                  {"pos_0003_catalogue_read_indexes", kTs}, {"pos_0004_barcode_lookup_indexes", kTs}}));
     EXPECT_EQ(*applied_migrations(store),
               (std::vector<std::string>{"0000_init", "0001_local", "pos_0001_diagnostics", "pos_0002_read_indexes",
-                                        "pos_0003_catalogue_read_indexes"}));
+                                        "pos_0003_catalogue_read_indexes", "pos_0004_barcode_lookup_indexes"}));
     const auto schema = rows(store, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
 
     auto again = run_migrations(store, dir / "backups", "2026-03-02T00:00:00.000Z");
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->has_value());
     EXPECT_EQ(rows(store, "SELECT type, name, sql FROM sqlite_master ORDER BY name"), schema);
-    EXPECT_EQ(column(store, "SELECT count(*) FROM __pos_migrations"), std::vector<std::string>{"5"});
+    EXPECT_EQ(column(store, "SELECT count(*) FROM __pos_migrations"), std::vector<std::string>{"6"});
     EXPECT_FALSE(fs::exists(dir / "backups"));
 }
 
@@ -343,7 +343,7 @@ TEST(Migrations, AnOlderDatabaseIsCopiedBeforeItsMissingMigration) {
     EXPECT_FALSE(fs::exists(backup->value().string() + ".tmp"));
     EXPECT_EQ(*applied_migrations(store),
               (std::vector<std::string>{"0000_init", "0001_local", "pos_0001_diagnostics", "pos_0002_read_indexes",
-                                        "pos_0003_catalogue_read_indexes"}));
+                                        "pos_0003_catalogue_read_indexes", "pos_0004_barcode_lookup_indexes"}));
 
     LocalStore copy = open_store(**backup);  // encrypted with the same key
     EXPECT_EQ(*applied_migrations(copy), (std::vector<std::string>{"0000_init", "0001_local"}));

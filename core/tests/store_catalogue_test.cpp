@@ -110,6 +110,25 @@ TEST_F(Catalogue, BarcodeLookup) {
     EXPECT_EQ(scan(f, ""), std::nullopt);
 }
 
+// A page the cache misses costs a decryption: the lookup reads its two indexes and no table row.
+TEST_F(Catalogue, BarcodeLookupReadsOnlyItsTwoIndexes) {
+    ASSERT_TRUE(scan(f, "6130000000017"));
+    sqlite3* db = f.store().handle();
+    std::string lookup_sql;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) {
+        const std::string text = sqlite3_sql(s);
+        if (text.starts_with("SELECT b.product_id")) lookup_sql = text;
+    }
+    ASSERT_FALSE(lookup_sql.empty());
+    auto plan = f.store().prepare("EXPLAIN QUERY PLAN " + lookup_sql);
+    ASSERT_TRUE(plan) << plan.error().message();
+    std::vector<std::string> steps;
+    while (plan->step().value_or(false)) steps.push_back(plan->column_text(3));
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_TRUE(steps[0].starts_with("SEARCH b USING COVERING INDEX catalog_barcodes_lookup_idx")) << steps[0];
+    EXPECT_TRUE(steps[1].starts_with("SEARCH p USING COVERING INDEX catalog_products_lookup_idx")) << steps[1];
+}
+
 TEST(CatalogueWithoutIdentity, BarcodeNeedsEnrolmentSearchDoesNot) {
     StoreFixture f(/*enrolled=*/false);
     apply(f, {{"catalog_products", {product("p1", "S1", "Marteau")}}});
