@@ -147,21 +147,32 @@ Result<std::vector<ProductHit>> search_catalogue(LocalStore& store, std::string_
 }
 
 Result<std::optional<ProductHit>> lookup_barcode(LocalStore& store, std::string_view code) {
-    auto identity = require_identity(store);
-    if (!identity) return fail(identity.error());
-    auto stmt = store.cached(
-        "SELECT b.product_id, b.packaging_id, b.code FROM catalog_barcodes b "
-        "JOIN catalog_products p ON p.tenant_id = b.tenant_id AND p.id = b.product_id "
-        "WHERE b.tenant_id = ?1 AND b.code = ?2 AND b.deleted_at IS NULL AND p.deleted_at IS NULL "
-        "AND p.is_active = 1");
-    if (!stmt) return fail(stmt.error());
-    if (auto b = (*stmt)->bind_all(identity->tenant_id, trim_unicode_whitespace(code)); !b) return fail(b.error());
-    auto row = (*stmt)->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<ProductHit>();
-    ProductHit hit{(*stmt)->column_text(0), std::nullopt, (*stmt)->column_text(2)};
-    if (!(*stmt)->column_is_null(1)) hit.packaging_id = (*stmt)->column_text(1);
-    return std::optional<ProductHit>(std::move(hit));
+    const std::string_view wanted = trim_unicode_whitespace(code);
+    const auto& known = store.identity_copy().value;
+    std::string tenant = known ? known->tenant_id : std::string();
+    for (;;) {
+        auto stmt = store.cached(
+            "SELECT b.product_id, b.packaging_id, b.code FROM catalog_barcodes b "
+            "JOIN catalog_products p ON p.tenant_id = b.tenant_id AND p.id = b.product_id "
+            "WHERE b.tenant_id = ?1 AND b.code = ?2 AND b.deleted_at IS NULL AND p.deleted_at IS NULL "
+            "AND p.is_active = 1");
+        if (!stmt) return fail(stmt.error());
+        if (auto b = (*stmt)->bind_all(tenant, wanted); !b) return fail(b.error());
+        auto row = (*stmt)->step();
+        if (!row) return fail(row.error());
+        // Checked while the found row holds the lookup's read open, so that both read one snapshot in one
+        // transaction: a second one would cost about as much as the lookup itself.
+        auto identity = require_identity(store);
+        if (!identity) return fail(identity.error());
+        if (identity->tenant_id != tenant) {
+            tenant = identity->tenant_id;
+            continue;
+        }
+        if (!*row) return std::optional<ProductHit>();
+        ProductHit hit{(*stmt)->column_text(0), std::nullopt, (*stmt)->column_text(2)};
+        if (!(*stmt)->column_is_null(1)) hit.packaging_id = (*stmt)->column_text(1);
+        return std::optional<ProductHit>(std::move(hit));
+    }
 }
 
 }  // namespace pos

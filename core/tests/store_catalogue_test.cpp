@@ -5,6 +5,7 @@
 #include "core/src/store.h"
 #include "core/tests/catalogue_fixture.h"
 #include "core/tests/store_fixture.h"
+#include "core/tests/two_connections.h"
 
 namespace pos {
 namespace {
@@ -15,6 +16,7 @@ using testing::barcode;
 using testing::product;
 using testing::scan;
 using testing::search;
+using testing::second_connection;
 
 TEST(SearchText, Normalisation) {
     const std::pair<const char*, const char*> cases[] = {
@@ -127,6 +129,23 @@ TEST_F(Catalogue, BarcodeLookupReadsOnlyItsTwoIndexes) {
     ASSERT_EQ(steps.size(), 2u);
     EXPECT_TRUE(steps[0].starts_with("SEARCH b USING COVERING INDEX catalog_barcodes_lookup_idx")) << steps[0];
     EXPECT_TRUE(steps[1].starts_with("SEARCH p USING COVERING INDEX catalog_products_lookup_idx")) << steps[1];
+}
+
+// The lookup reads the identity in its own read: a change by the other connection between two scans is seen at once.
+TEST_F(Catalogue, BarcodeLookupFollowsTheIdentityTheOtherConnectionWrote) {
+    ASSERT_TRUE(scan(f, "6130000000017"));
+    LocalStore sync = second_connection(f);
+    ASSERT_TRUE(sync.exec(
+        "UPDATE local_sync_state SET value = json_set(value, '$.tenant_id', 'another-tenant') WHERE key = 'identity'"));
+    EXPECT_EQ(scan(f, "6130000000017"), std::nullopt) << "the barcode is the first tenant's";
+    ASSERT_TRUE(sync.exec(
+        "UPDATE local_sync_state SET value = json_set(value, '$.tenant_id', '" + f.identity().tenant_id +
+        "') WHERE key = 'identity'"));
+    EXPECT_TRUE(scan(f, "6130000000017"));
+    ASSERT_TRUE(sync.exec("DELETE FROM local_sync_state WHERE key = 'identity'"));
+    const auto hit = lookup_barcode(f.store(), "6130000000017");
+    ASSERT_FALSE(hit);
+    EXPECT_EQ(hit.error().code(), "REGISTER_NOT_ENROLLED");
 }
 
 TEST(CatalogueWithoutIdentity, BarcodeNeedsEnrolmentSearchDoesNot) {
