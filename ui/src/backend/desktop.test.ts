@@ -11,7 +11,7 @@ import { getBackend } from "./index";
 import { appendEvent, recordFactByUser } from "./journal";
 import * as reads from "./reads";
 import { SCHEMA } from "./schema";
-import { memorySource } from "./simulated";
+import { memorySource } from "./memory-rows";
 import type { Backend, RecordDraft, Row } from "./types";
 
 describe("the statements of the row reader", () => {

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { computeZ, computeZFromSums, type ZSale } from "../domain/z";
 import { PosError } from "./errors";
 import * as reads from "./reads";
-import { memorySource } from "./simulated";
+import { memorySource } from "./memory-rows";
 import type { Row } from "./types";
 
 type Tables = Record<string, Row[]>;

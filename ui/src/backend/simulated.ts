@@ -1,8 +1,10 @@
-// A back end for an ordinary browser: demonstration data kept in local storage, the journal's rules played in
-// memory, so the whole interface runs without the desktop shell.
+// A back end for an ordinary browser: the demonstration shop kept in local storage, the journal's rules played in
+// memory and read through the memory row reader, so the whole interface runs without the desktop shell.
 import { version } from "../../package.json";
 import { now, nowIso } from "./clock";
 import { PosError } from "./errors";
+import { IDENTITY, REGISTER, USERS, ZERO_HASH, demoTables } from "./demo-data";
+import { memorySource, readRows } from "./memory-rows";
 import * as reads from "./reads";
 import type {
   Backend,
@@ -13,106 +15,12 @@ import type {
   ProductHit,
   RasterJob,
   Row,
-  RowFilter,
-  RowGroup,
-  RowOptions,
   RowSource,
   SyncStatus,
-  TotalsOptions,
 } from "./types";
 
 const STORAGE_KEY = "quillabrook-sim-v1";
-const ZERO_HASH = "0".repeat(64);
 const LOCK_MS = 30_000;
-
-// ---------------------------------------------------------------- demonstration data
-
-const TENANT = "01900000-0000-7000-8000-000000000001";
-const STORE = "01900000-0000-7000-8000-000000000002";
-const REGISTER = "01900000-0000-7000-8000-000000000003";
-const PRICE_LIST = "01900000-0000-7000-8000-000000000004";
-const MANAGER_ROLE = "01900000-0000-7000-8000-000000000005";
-const CASHIER_ROLE = "01900000-0000-7000-8000-000000000006";
-const uid = (n: number) => `01900000-0000-7000-8000-0000000001${String(n).padStart(2, "0")}`;
-
-const IDENTITY: Identity = {
-  tenant_id: TENANT,
-  store_id: STORE,
-  register_id: REGISTER,
-  register_name: "Caisse démo",
-  ticket_prefix: "DEMO",
-  public_key_b64: "",
-  genesis_hash: ZERO_HASH,
-  server_keys: [],
-  api_base_url: "https://serveur.simulation.invalid",
-  enrolled_at: "2026-01-05T08:00:00.000Z",
-};
-
-const USERS = [
-  { id: uid(1), display_name: "Amina Belkacem", pin: "1234", role: MANAGER_ROLE, locale: "fr" },
-  { id: uid(2), display_name: "Karim Haddad", pin: "0000", role: CASHIER_ROLE, locale: "fr" },
-  { id: uid(3), display_name: "Yasmine Saadi", pin: "1111", role: CASHIER_ROLE, locale: "ar" },
-];
-
-const PRODUCTS = [
-  { n: 11, sku: "VIS-4x40", fr: "Vis à bois 4×40", ar: "برغي خشب 4×40", unit: "piece", precision: 0, code: "6130000000015", price: 1500 },
-  { n: 12, sku: "CAB-2.5", fr: "Câble électrique 2,5 mm²", ar: "كابل كهربائي 2,5 مم²", unit: "m", precision: 2, code: "6130000000022", price: 9500 },
-  { n: 13, sku: "CIM-42", fr: "Ciment gris", ar: "إسمنت رمادي", unit: "kg", precision: 3, code: "6130000000039", price: 2800 },
-  { n: 14, sku: "PEI-BL", fr: "Peinture blanche", ar: "طلاء أبيض", unit: "l", precision: 1, code: "6130000000046", price: 65000 },
-  { n: 15, sku: "CAR-30", fr: "Carrelage 30×30", ar: "بلاط 30×30", unit: "m2", precision: 2, code: "6130000000053", price: 120000 },
-  { n: 16, sku: "AMP-LED", fr: "Ampoule LED 9 W", ar: "مصباح LED 9 واط", unit: "piece", precision: 0, code: "6130000000060", price: 35000 },
-];
-const BOX = { id: uid(40), product: uid(11), code: "6130000000169", qty: 100_000, price: 120_000 };
-
-const stamp = { row_version: 1, created_at: "2026-01-05T08:00:00.000Z", updated_at: "2026-01-05T08:00:00.000Z", deleted_at: null };
-
-function demoTables(): Record<string, Row[]> {
-  const t = (rows: Row[]) => rows.map((r) => ({ tenant_id: TENANT, ...r }));
-  const permissions = (role: string, pairs: Array<[string, string]>) =>
-    pairs.map(([subject, action]) => ({ role_id: role, subject, action, ...stamp }));
-  const limits = (role: string, values: Record<string, number | null>) =>
-    Object.entries(values).map(([limit_key, value]) => ({ role_id: role, limit_key, value, ...stamp }));
-  return {
-    tenancy_stores: t([{ id: STORE, code: "S1", store_type: "shop", name_fr: "Quincaillerie du Centre", name_ar: "خردوات الوسط", parent_store_id: null, timezone: "Africa/Algiers", is_active: true, ...stamp }]),
-    iam_users: t(USERS.map((u) => ({ id: u.id, display_name: u.display_name, pin_hash: `sim:${u.pin}`, pin_updated_at: null, is_owner: false, locale: u.locale, status: "active", allowed_hours: null, avatar_color: null, ...stamp }))),
-    iam_roles: t([
-      { id: MANAGER_ROLE, code: "manager", name_fr: "Gérant", name_ar: "مسيّر", is_system: true, ...stamp },
-      { id: CASHIER_ROLE, code: "cashier", name_fr: "Caissier", name_ar: "أمين الصندوق", is_system: true, ...stamp },
-    ]),
-    iam_assignments: t(USERS.map((u, i) => ({ id: uid(20 + i), user_id: u.id, role_id: u.role, store_id: null, ...stamp }))),
-    iam_role_permissions: t([
-      ...permissions(MANAGER_ROLE, [["all", "manage"]]),
-      ...permissions(CASHIER_ROLE, [["sale", "create"], ["discount", "create"], ["credit_note", "create"], ["cash_session", "create"], ["cash_movement", "create"], ["customer_credit", "create"]]),
-    ]),
-    iam_role_limits: t([
-      ...limits(MANAGER_ROLE, { discount_max_bp: null, price_override_max_bp: null, refund_max_cents: null, credit_grant_max_cents: null, cash_out_max_cents: null, cash_variance_tolerance_cents: null, stock_exit_value_max_cents: null }),
-      ...limits(CASHIER_ROLE, { discount_max_bp: 1000, price_override_max_bp: 0, refund_max_cents: 500_000, credit_grant_max_cents: 1_000_000, cash_out_max_cents: 200_000, cash_variance_tolerance_cents: 10_000, stock_exit_value_max_cents: 0 }),
-    ]),
-    iam_user_limit_overrides: [],
-    catalog_products: t(PRODUCTS.map((p) => ({ id: uid(p.n), sku: p.sku, name_fr: p.fr, name_ar: p.ar, dimensions: null, search_text: `${p.fr} ${p.ar} ${p.sku}`, category_id: null, brand_id: null, sale_unit: p.unit, qty_precision: p.precision, vat_rate_code: "normal", unit_weight_mg: null, image_key: null, min_qty_milli: null, max_qty_milli: null, is_active: true, ...stamp }))),
-    catalog_packagings: t([{ id: BOX.id, product_id: BOX.product, name_fr: "Boîte de 100", name_ar: "علبة من 100", qty_milli: BOX.qty, is_default_sale: false, is_default_purchase: true, weight_mg: null, ...stamp }]),
-    catalog_barcodes: t([
-      ...PRODUCTS.map((p) => ({ id: uid(p.n + 30), product_id: uid(p.n), packaging_id: null, code: p.code, symbology: "ean13", is_internal: false, ...stamp })),
-      { id: uid(50), product_id: BOX.product, packaging_id: BOX.id, code: BOX.code, symbology: "ean13", is_internal: false, ...stamp },
-    ]),
-    pricing_price_lists: t([{ id: PRICE_LIST, code: "PUBLIC", name_fr: "Prix public", name_ar: "السعر العام", is_default: true, sort_order: 1, ...stamp }]),
-    pricing_sale_prices: t([
-      ...PRODUCTS.map((p) => ({ id: uid(p.n + 50), product_id: uid(p.n), packaging_id: null, price_list_id: PRICE_LIST, customer_id: null, store_id: null, price_cents: p.price, effective_from: "2026-01-01T00:00:00.000Z", origin: "manual", bulk_operation_id: null, created_by: null, row_version: 1, created_at: stamp.created_at })),
-      { id: uid(70), product_id: BOX.product, packaging_id: BOX.id, price_list_id: PRICE_LIST, customer_id: null, store_id: null, price_cents: BOX.price, effective_from: "2026-01-01T00:00:00.000Z", origin: "manual", bulk_operation_id: null, created_by: null, row_version: 1, created_at: stamp.created_at },
-    ]),
-    customers_customers: t([
-      { id: uid(80), kind: "person", name_fr: "Entreprise Benali", name_ar: "مؤسسة بن علي", search_text: "entreprise benali", phone: "0550123456", whatsapp_opt_in: false, reminders_opt_in: false, consent_at: null, price_list_id: null, credit_limit_cents: 5_000_000, default_due_days: 30, is_active: true, ...stamp },
-      { id: uid(81), kind: "person", name_fr: "Mourad Ziani", name_ar: "مراد زياني", search_text: "mourad ziani", phone: "0661987654", whatsapp_opt_in: false, reminders_opt_in: false, consent_at: null, price_list_id: null, credit_limit_cents: 1_000_000, default_due_days: 15, is_active: true, ...stamp },
-    ]),
-    customers_customer_balances_snapshot: t([
-      { customer_id: uid(80), balance_cents: 1_250_000, overdue_cents: 0, oldest_open_due_date: null, last_entry_at: null, last_payment_at: null, updated_at: stamp.updated_at },
-      { customer_id: uid(81), balance_cents: 0, overdue_cents: 0, oldest_open_due_date: null, last_entry_at: null, last_payment_at: null, updated_at: stamp.updated_at },
-    ]),
-    settings_setting_values: t([
-      { id: uid(90), key: "company.legal_name", level: "tenant", scope_id: null, value: "SARL Quincaillerie du Centre", is_reset: false, effective_from: null, reason: null, actor_kind: "user", created_by: null, row_version: 1, created_at: stamp.created_at },
-    ]),
-  };
-}
 
 // ---------------------------------------------------------------- state
 
@@ -157,124 +65,6 @@ const STORE_FILLED = new Set([
   "treasury_cheques",
   "audit_audit_events",
 ]);
-
-// ---------------------------------------------------------------- the row reader on memory
-
-/** Values compared as SQL compares stored integers: booleans are 0 and 1. */
-const sqlValue = (v: unknown) => (v === true ? 1 : v === false ? 0 : (v ?? null));
-
-function compare(a: unknown, b: unknown): number {
-  const x = sqlValue(a);
-  const y = sqlValue(b);
-  if (x === y) return 0;
-  if (x === null) return -1;
-  if (y === null) return 1;
-  if (typeof x === "number" && typeof y === "number") return x - y;
-  if (typeof x === "number") return -1; // SQL ranks numbers before texts
-  if (typeof y === "number") return 1;
-  return String(x) < String(y) ? -1 : 1;
-}
-
-function matches(row: Row, filter: RowFilter, tables: Record<string, Row[]>): boolean {
-  for (const [c, v] of Object.entries(filter.eq ?? {}))
-    if (v === null || v === undefined ? sqlValue(row[c]) !== null : sqlValue(row[c]) === null || compare(row[c], v) !== 0)
-      return false;
-  for (const [c, v] of Object.entries(filter.gt ?? {})) if (sqlValue(row[c]) === null || compare(row[c], v) <= 0) return false;
-  for (const [c, v] of Object.entries(filter.isNot ?? {})) if (compare(row[c], v) === 0) return false;
-  if (filter.in) {
-    const [c, values] = filter.in;
-    if (!values.map((v) => String(sqlValue(v))).includes(String(sqlValue(row[c])))) return false;
-  }
-  if (filter.notExists) {
-    const { table, match } = filter.notExists;
-    const hit = (tables[table] ?? []).some((other) => match.every(([theirs, ours]) => compare(other[theirs], row[ours]) === 0));
-    if (hit) return false;
-  }
-  return true;
-}
-
-/** The value tuple of `columns` as one text, or null when one is null: SQL's IN never matches a null. */
-function tuple(row: Row, columns: readonly string[]): string | null {
-  const values = columns.map((c) => sqlValue(row[c]));
-  return values.includes(null) ? null : JSON.stringify(values);
-}
-
-function kept(tables: Record<string, Row[]>, table: string, filter: RowFilter): Array<{ row: Row; rowid: number }> {
-  const within = filter.within;
-  const theirs = within?.match.map(([column]) => column) ?? [];
-  const ours = within?.match.map(([, column]) => column) ?? [];
-  const parents = within && new Set(kept(tables, within.table, within.filter).map(({ row }) => tuple(row, theirs)));
-  return (tables[table] ?? [])
-    .map((row, rowid) => ({ row, rowid }))
-    .filter(({ row }) => {
-      if (!matches(row, filter, tables)) return false;
-      if (!parents) return true;
-      const key = tuple(row, ours);
-      return key !== null && parents.has(key);
-    });
-}
-
-function readRows(tables: Record<string, Row[]>, table: string, filter: RowFilter = {}, options: RowOptions = {}): Row[] {
-  reads.checkRowRequest(table, filter, options);
-  if (filter.in && filter.in[1].length === 0) return [];
-  let found = kept(tables, table, filter);
-  if (options.orderBy?.length) {
-    const order = options.orderBy;
-    found = [...found].sort((a, b) => {
-      for (const [c, dir] of order) {
-        const d = c === "rowid" ? a.rowid - b.rowid : compare(a.row[c], b.row[c]);
-        if (d !== 0) return dir === "desc" ? -d : d;
-      }
-      return 0;
-    });
-  }
-  const start = options.offset ?? 0;
-  found = found.slice(start, options.limit === undefined ? undefined : start + options.limit);
-  return found.map(({ row }) => {
-    const out: Row = {};
-    for (const c of options.columns?.length ? options.columns : Object.keys(row)) out[c] = row[c] ?? null;
-    if (options.isSet) out[options.isSet[1]] = row[options.isSet[0]] === null || row[options.isSet[0]] === undefined ? 0 : 1;
-    return structuredClone(out);
-  });
-}
-
-/** Sums as SQL makes them of integers: exact, nulls left out; any other value refuses its column's sum. */
-function readTotals(tables: Record<string, Row[]>, table: string, filter: RowFilter, options: TotalsOptions): RowGroup[] {
-  reads.checkRowRequest(table, filter, { columns: [...options.sum, ...(options.by ? [options.by] : [])] });
-  const groups = new Map<string, { key: unknown; rows: number; sums: Record<string, bigint | null> }>();
-  const group = (key: unknown) => {
-    const id = JSON.stringify(key);
-    let g = groups.get(id);
-    if (!g) groups.set(id, (g = { key, rows: 0, sums: Object.fromEntries(options.sum.map((c) => [c, 0n])) }));
-    return g;
-  };
-  if (!options.by) group(null);
-  for (const { row } of kept(tables, table, filter)) {
-    const g = group(options.by ? sqlValue(row[options.by]) : null);
-    g.rows += 1;
-    for (const c of options.sum) {
-      const value = sqlValue(row[c]);
-      const sum = g.sums[c];
-      if (value === null || sum === null || sum === undefined) continue;
-      g.sums[c] = typeof value === "number" && Number.isSafeInteger(value) ? sum + BigInt(value) : null;
-    }
-  }
-  return [...groups.values()].map((g) => ({
-    key: g.key,
-    rows: g.rows,
-    sums: Object.fromEntries(Object.entries(g.sums).map(([c, sum]) => [c, sum === null ? null : Number(sum)])),
-  }));
-}
-
-/** The row source of in-memory tables; both readers give the rows as kept (booleans and JSON values as such). */
-export function memorySource(tables: () => Record<string, Row[]>): RowSource {
-  return {
-    rows: async (table, filter, options) => readRows(tables(), table, filter, options),
-    select: async (table, filter, options) => readRows(tables(), table, filter, options),
-    totals: async (table, filter, options) => readTotals(tables(), table, filter, options),
-    state: async () => null,
-  };
-}
 
 // ---------------------------------------------------------------- the back end
 
