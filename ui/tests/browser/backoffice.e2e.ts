@@ -12,6 +12,8 @@ declare global {
   var __printedPages: Array<{ html: string; text: string }> | undefined;
   /** Lets the reads that the test holds go on. */
   var __releaseReads: (() => void) | undefined;
+  /** What the sale screen showed at each change of the page: its mode and the labels of its cart lines. */
+  var __shownCarts: string[] | undefined;
 }
 
 const AMINA = "01900000-0000-7000-8000-000000000101";
@@ -75,6 +77,18 @@ async function fromMenu(page: Page, entry: string) {
   await page.getByRole("button", { name: "Menu" }).click();
   await dialog(page, "Menu").getByRole("button", { name: entry }).click();
 }
+
+/** Keeps, from now on, each state of the sale screen's carts as "training: labels" or "live: labels". */
+const watchShownCarts = (page: Page) =>
+  page.evaluate(() => {
+    const shown: string[] = (globalThis.__shownCarts = []);
+    new MutationObserver(() => {
+      if (!document.querySelector('[data-screen="sale"]')) return;
+      const mode = document.querySelector(".training-banner") ? "training" : "live";
+      const labels = [...document.querySelectorAll(".cart-line .line-label")].map((l) => l.textContent).join(", ");
+      if (shown.at(-1) !== `${mode}: ${labels}`) shown.push(`${mode}: ${labels}`);
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
 
 /** A manager approves with his PIN in the dialog that asks for it. */
 async function approve(page: Page, name: string, pin: string) {
@@ -411,6 +425,7 @@ describe("the back-office dialogs", () => {
       await scan(page, VIS); // a live cart left waiting
       await expect.poll(() => page.locator(".cart-line").count()).toBe(1);
       const liveSession = (await liveTables(page)).sales_cash_sessions![0]!.id;
+      await watchShownCarts(page);
 
       await fromMenu(page, "Passer en mode formation");
       await approve(page, "Amina Belkacem", "1234");
@@ -440,11 +455,18 @@ describe("the back-office dialogs", () => {
       expect((await tablesInUse(page)).treasury_drawer_openings ?? []).toEqual([]);
       expect(await page.evaluate(() => globalThis.__qlbkSimDrawerOpens!.length)).toBe(0);
 
+      // a training cart left waiting stays in training
+      await scan(page, LED);
+      await expect.poll(() => page.locator(".cart-line").count()).toBe(1);
       await fromMenu(page, "Quitter le mode formation");
       await approve(page, "Amina Belkacem", "1234");
       await expect.poll(() => page.locator(".training-banner").count()).toBe(0);
       await page.locator('[data-screen="sale"]').waitFor();
       await expect.poll(() => page.locator(".line-label").allTextContents()).toEqual(["Vis à bois 4×40"]);
+      // neither mode ever showed, even for a moment, a cart of the other
+      const shown = await page.evaluate(() => globalThis.__shownCarts!);
+      expect(shown.filter((s) => s.startsWith("training:") && s.includes("Vis à bois"))).toEqual([]);
+      expect(shown.filter((s) => s.startsWith("live:") && s.includes("Ampoule"))).toEqual([]);
 
       const live = await liveTables(page);
       expect(live.sales_cash_sessions!.map((s) => s.id)).toEqual([liveSession]);

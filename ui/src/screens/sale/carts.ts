@@ -119,6 +119,11 @@ export function createCartsStore() {
       save(next);
     },
 
+    /** Until the carts of the journal now in use are read, none shows: training's and the live ones never mix. */
+    clear(): void {
+      set({ entries: [], activeId: null });
+    },
+
     /** The back end deletes a sold cart itself; here it only leaves the screen. */
     forget(id: string): void {
       const entries = state.entries.filter((e) => e.id !== id);
