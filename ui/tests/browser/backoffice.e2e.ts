@@ -4,7 +4,7 @@ import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { qrSvg } from "../../src/receipts/barcode";
 import { qrWidthDots } from "../../src/receipts/render";
-import { browserSuite, patchStorage, type Row, type Tables } from "./bed";
+import { browserSuite, patchStorage, productBoxFocused, type Row, type Tables } from "./bed";
 import { scan } from "./keys";
 
 declare global {
@@ -267,12 +267,13 @@ describe("the back-office dialogs", () => {
       });
       await signIn(page, "Karim Haddad", "0000");
       await page.locator('[data-screen="sale"]').waitFor();
+      await productBoxFocused(page);
 
       // two sales: three screws and a metre of cable in cash, a bulb and a metre of cable by card
       await page.keyboard.type("3x");
       await scan(page, VIS);
       await scan(page, CABLE);
-      await expect.poll(() => page.locator(".cart-line").count()).toBe(2);
+      await expect.poll(() => page.locator(".cart-line .line-qty").allTextContents()).toEqual([`3${NBSP}pce ×`, `1${NBSP}m ×`]);
       await pay(page, { cash: "200" });
       await notice(page, "Vente DEMO1 enregistrée");
       await scan(page, LED);

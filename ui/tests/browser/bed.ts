@@ -119,6 +119,11 @@ export async function signIn(page: Page, url: string): Promise<void> {
 }
 
 /** Signed in with a cash session open: the sale screen. */
+/** Keys typed before the product box holds the focus go nowhere: a journey that types a prefix waits for it. */
+export async function productBoxFocused(page: Page): Promise<void> {
+  await expect.poll(() => page.evaluate(() => document.activeElement?.className)).toBe("product-box");
+}
+
 export async function signInAndOpen(page: Page, url: string): Promise<void> {
   await signIn(page, url);
   await page.getByRole("button", { name: "Ouvrir la session" }).click();

@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { screenshotPath } from "../screenshots";
-import { browserSuite, patchStorage, SCREEN, SMALLEST_WINDOW, type Viewport } from "./bed";
+import { browserSuite, patchStorage, productBoxFocused, SCREEN, SMALLEST_WINDOW, type Viewport } from "./bed";
 import { pressKeys, scan } from "./keys";
 
 // the tones the till plays, as the audio output receives them
@@ -41,6 +41,7 @@ async function openSale(page: Page) {
   await page.getByRole("button", { name: "Ouvrir la session" }).click();
   await page.locator('[data-screen="sale"]').waitFor();
   await expect.poll(() => page.locator(".cart-tab").count()).toBeGreaterThan(1);
+  await productBoxFocused(page);
 }
 
 /** The simulation's recorded tables, as it keeps them in local storage. */
@@ -224,14 +225,13 @@ describe("the sale", () => {
       const taken = await setQuantity("257348550135");
       await expect.poll(() => taken.count()).toBe(0);
       // the prefix goes to the product box once the closed dialog has given it the focus back
-      const boxFocused = () => page.evaluate(() => document.activeElement?.className);
-      await expect.poll(boxFocused).toBe("product-box");
+      await productBoxFocused(page);
       await page.keyboard.type("11x");
       await scan(page, VIS);
       await expect.poll(() => page.locator(".notice-error").textContent()).toBe("Montant trop élevé pour être traité.");
       expect(await page.locator(".cart-line").count()).toBe(1);
       await page.keyboard.press("Escape");
-      await expect.poll(boxFocused).toBe("product-box");
+      await productBoxFocused(page);
       await page.keyboard.type("10x");
       await scan(page, VIS);
       await expect.poll(() => page.locator(".cart-line").count()).toBe(2);
@@ -246,7 +246,7 @@ describe("the sale", () => {
       const notices = page.locator(".notice");
       for (const send of [() => scan(page, VIS), () => pressKeys(page, VIS, { gapMs: 120, enter: true })]) {
         // the box takes the focus back from the notice clicked away
-        await expect.poll(() => page.evaluate(() => document.activeElement?.className)).toBe("product-box");
+        await productBoxFocused(page);
         await send();
         await expect.poll(() => notices.allTextContents()).toEqual(["Erreur de la base locale : contactez le support"]);
         await page.waitForTimeout(300);
@@ -397,6 +397,7 @@ async function openSaleWithPrice(page: Page, code: string, cents: number) {
   });
   await signIn(page, "Karim Haddad", "0000");
   await page.locator('[data-screen="sale"]').waitFor();
+  await productBoxFocused(page);
 }
 
 /**
