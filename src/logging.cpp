@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +66,7 @@ void FileLogger::write_log_line(LogLevel level, std::string_view target, std::st
         fs::rename(path_, older, ec);
     }
     const int err = winsys::append_file_raw(path_.c_str(), line.data(), line.size());
-    found_disk_full_.store(err == ENOSPC || err == EDQUOT);
+    found_disk_full_.store(is_no_room_errno(err));
 }
 
 fs::path log_file_path(const fs::path& root) { return root / "logs" / "darude.log"; }

@@ -70,12 +70,14 @@ CoreError CoreError::io(const std::error_code& ec) {
 }
 CoreError CoreError::io_errno(int err) { return make(ErrorKind::LocalIoError, std::strerror(err), err); }
 
+bool is_no_room_errno(int64_t err) { return err == ENOSPC || err == EDQUOT; }
+
 bool CoreError::disk_full() const {
     constexpr int kSqliteFull = 13;  // SQLITE_FULL, also the low byte of its extended codes
     switch (kind) {
-        case ErrorKind::LocalIoError: return n1 == ENOSPC || n1 == EDQUOT;
+        case ErrorKind::LocalIoError: return is_no_room_errno(n1);
         // SQLite tells a file it could not grow (its shared-memory index among them) as an I/O error.
-        case ErrorKind::LocalDbError: return (n1 & 0xff) == kSqliteFull || n2 == ENOSPC || n2 == EDQUOT;
+        case ErrorKind::LocalDbError: return (n1 & 0xff) == kSqliteFull || is_no_room_errno(n2);
         default: return false;
     }
 }

@@ -66,6 +66,9 @@ struct CoreError {
     static CoreError invalid_request(std::string message);
 };
 
+// A write's errno that says the disk, or the user's share of it, had no room left.
+bool is_no_room_errno(int64_t err);
+
 template <typename T>
 using Result = std::expected<T, CoreError>;
 using Status = std::expected<void, CoreError>;
