@@ -225,6 +225,10 @@ std::string spooler_error_text(std::string_view message, ipp_status_t status) {
     return fmt::format("{} (0x{:08X})", message, static_cast<unsigned>(status));
 }
 
+CoreError spooler_failure(std::string_view detail) {
+    return CoreError::hardware(fmt::format("{} {}", kPrinterSpooler, detail));
+}
+
 // The library tells a connection that every address of the spooler refused as "host is down", whatever each one
 // met; asking them again tells that cause (no such socket, connection refused). Absent when one of them answers now.
 std::optional<std::string> refusal_cause(const char* server, int port) {
@@ -281,24 +285,23 @@ Status spooler_print_raw(const std::string& destination, const std::string& docu
                          std::span<const uint8_t> bytes, milliseconds stall) {
     // The library reads names up to their first NUL: such a name would reach the printer named by its first part.
     if (destination.find('\0') != std::string::npos)
-        return fail(CoreError::hardware(
-            fmt::format("{} {}", kPrinterSpooler, spooler_error_text("nom d'imprimante invalide", IPP_STATUS_ERROR_NOT_FOUND))));
+        return fail(spooler_failure(spooler_error_text("nom d'imprimante invalide", IPP_STATUS_ERROR_NOT_FOUND)));
     std::string error;
     Http http = connect_spooler(stall, error);
-    if (!http) return fail(CoreError::hardware(fmt::format("{} {}", kPrinterSpooler, error)));
+    if (!http) return fail(spooler_failure(error));
     if (!destination_exists(http.get(), destination))
-        return fail(CoreError::hardware(fmt::format("{} {}", kPrinterSpooler, last_spooler_error(http.get()))));
+        return fail(spooler_failure(last_spooler_error(http.get())));
 
     const char* name = destination.c_str();
     const int job = cupsCreateJob(http.get(), name, document_name.c_str(), 0, nullptr);
-    if (job == 0) return fail(CoreError::hardware(fmt::format("{} StartDoc", kPrinterSpooler)));
+    if (job == 0) return fail(spooler_failure("StartDoc"));
     const auto cancel = [&] {
         // After a time-out the spooler is not answering: an unfinished document is never printed anyway.
         if (httpError(http.get()) != ETIMEDOUT) cupsCancelJob2(http.get(), name, job, 0);
     };
     if (cupsStartDocument(http.get(), name, job, document_name.c_str(), CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
         cancel();
-        return fail(CoreError::hardware(fmt::format("{} StartDoc", kPrinterSpooler)));
+        return fail(spooler_failure("StartDoc"));
     }
     // The data counts only once the document is finished.
     const bool written = cupsWriteRequestData(http.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size()) ==
@@ -306,7 +309,7 @@ Status spooler_print_raw(const std::string& destination, const std::string& docu
     const bool finished = httpError(http.get()) != ETIMEDOUT && cupsFinishDocument(http.get(), name) <= IPP_STATUS_OK_CONFLICTING;
     if (!written || !finished) {
         cancel();
-        return fail(CoreError::hardware(fmt::format("{} WritePrinter", kPrinterSpooler)));
+        return fail(spooler_failure("WritePrinter"));
     }
     return {};
 }
