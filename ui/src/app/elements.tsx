@@ -21,6 +21,17 @@ export function Button({
 const isTextField = (target: EventTarget | null) =>
   target instanceof HTMLTextAreaElement || (target instanceof HTMLInputElement && target.type !== "checkbox" && target.type !== "radio");
 
+/** A state whose last value set is read at once, by handlers that may run before the page renders it. */
+function useLatestState<T>(initial: T): [T, { readonly current: T }, (next: T) => void] {
+  const [state, setState] = useState(initial);
+  const latest = useRef(state);
+  const set = (next: T) => {
+    latest.current = next;
+    setState(next);
+  };
+  return [state, latest, set];
+}
+
 export function NumericKeypad({
   value,
   onChange,
@@ -47,12 +58,7 @@ export function NumericKeypad({
   latest.current = value;
   // A value the pad opens with is the caller's proposal, as if selected: the first key typed replaces it, an
   // edit keeps it.
-  const [proposed, setProposedState] = useState(value !== "");
-  const proposal = useRef(proposed);
-  const setProposed = (on: boolean) => {
-    proposal.current = on;
-    setProposedState(on);
-  };
+  const [proposed, proposal, setProposed] = useLatestState(value !== "");
   const change = (next: string) => {
     latest.current = next;
     setProposed(false);
@@ -133,13 +139,8 @@ const PIN_LENGTH = 8;
 
 /** PIN entry by keypad or keyboard; the PIN stays inside until it is submitted, then the pad empties. */
 export function PinPad({ onSubmit, disabled = false }: { onSubmit: (pin: string) => void; disabled?: boolean }) {
-  const [pin, setPinState] = useState("");
   // as on the keypad, a key typed before the last one rendered still counts
-  const pinRef = useRef(pin);
-  const setPin = (next: string) => {
-    pinRef.current = next;
-    setPinState(next);
-  };
+  const [pin, pinRef, setPin] = useLatestState("");
   const submit = () => {
     if (disabled || pinRef.current === "") return;
     const entered = pinRef.current;
