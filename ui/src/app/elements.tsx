@@ -6,6 +6,7 @@ import { formatAmount } from "../domain/format";
 import { foldArabicDigits } from "../domain/money";
 import { translateSafe } from "../i18n";
 import { useLanguage } from "./language";
+import { appStore } from "./store";
 
 export type ButtonTone = "primary" | "neutral" | "danger" | "success";
 
@@ -182,28 +183,6 @@ export function PinPad({ onSubmit, disabled = false }: { onSubmit: (pin: string)
   );
 }
 
-// The notice places of the modal dialogs shown, in the order they were shown: the last is above everything.
-const noticePlaces: HTMLElement[] = [];
-const noticePlaceWatchers = new Set<() => void>();
-const noticePlacesChanged = () => {
-  for (const watch of [...noticePlaceWatchers]) watch();
-};
-
-/**
- * Where the notices go: inside the dialog on top, when one is open, since a modal dialog covers and disables the
- * rest of the page; else nowhere in particular (null).
- */
-export function useNoticePlace(): HTMLElement | null {
-  const [place, setPlace] = useState(() => noticePlaces.at(-1) ?? null);
-  useLayoutEffect(() => {
-    const watch = () => setPlace(noticePlaces.at(-1) ?? null);
-    noticePlaceWatchers.add(watch);
-    watch();
-    return () => void noticePlaceWatchers.delete(watch);
-  }, []);
-  return place;
-}
-
 /** A modal dialog; Escape asks the caller to close rather than closing by itself. */
 export function Modal({
   title,
@@ -225,12 +204,9 @@ export function Modal({
     const dialog = ref.current;
     const place = noticePlace.current!;
     if (dialog && !dialog.open) dialog.showModal();
-    noticePlaces.push(place);
-    noticePlacesChanged();
-    return () => {
-      noticePlaces.splice(noticePlaces.indexOf(place), 1);
-      noticePlacesChanged();
-    };
+    // a modal dialog covers and disables the rest of the page: the notices show inside the one on top
+    appStore.showNoticePlace(place);
+    return () => appStore.dropNoticePlace(place);
   }, []);
   return (
     <dialog
