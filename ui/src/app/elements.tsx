@@ -6,6 +6,7 @@ import { formatAmount } from "../domain/format";
 import { foldArabicDigits } from "../domain/money";
 import { translateSafe } from "../i18n";
 import { useLanguage } from "./language";
+import { appStore } from "./store";
 
 export type ButtonTone = "primary" | "neutral" | "danger" | "success";
 
@@ -20,6 +21,17 @@ export function Button({
 
 const isTextField = (target: EventTarget | null) =>
   target instanceof HTMLTextAreaElement || (target instanceof HTMLInputElement && target.type !== "checkbox" && target.type !== "radio");
+
+/** A state whose last value set is read at once, by handlers that may run before the page renders it. */
+function useLatestState<T>(initial: T): [T, { readonly current: T }, (next: T) => void] {
+  const [state, setState] = useState(initial);
+  const latest = useRef(state);
+  const set = (next: T) => {
+    latest.current = next;
+    setState(next);
+  };
+  return [state, latest, set];
+}
 
 export function NumericKeypad({
   value,
@@ -47,12 +59,7 @@ export function NumericKeypad({
   latest.current = value;
   // A value the pad opens with is the caller's proposal, as if selected: the first key typed replaces it, an
   // edit keeps it.
-  const [proposed, setProposedState] = useState(value !== "");
-  const proposal = useRef(proposed);
-  const setProposed = (on: boolean) => {
-    proposal.current = on;
-    setProposedState(on);
-  };
+  const [proposed, proposal, setProposed] = useLatestState(value !== "");
   const change = (next: string) => {
     latest.current = next;
     setProposed(false);
@@ -133,13 +140,8 @@ const PIN_LENGTH = 8;
 
 /** PIN entry by keypad or keyboard; the PIN stays inside until it is submitted, then the pad empties. */
 export function PinPad({ onSubmit, disabled = false }: { onSubmit: (pin: string) => void; disabled?: boolean }) {
-  const [pin, setPinState] = useState("");
   // as on the keypad, a key typed before the last one rendered still counts
-  const pinRef = useRef(pin);
-  const setPin = (next: string) => {
-    pinRef.current = next;
-    setPinState(next);
-  };
+  const [pin, pinRef, setPin] = useLatestState("");
   const submit = () => {
     if (disabled || pinRef.current === "") return;
     const entered = pinRef.current;
@@ -181,28 +183,6 @@ export function PinPad({ onSubmit, disabled = false }: { onSubmit: (pin: string)
   );
 }
 
-// The notice places of the modal dialogs shown, in the order they were shown: the last is above everything.
-const noticePlaces: HTMLElement[] = [];
-const noticePlaceWatchers = new Set<() => void>();
-const noticePlacesChanged = () => {
-  for (const watch of [...noticePlaceWatchers]) watch();
-};
-
-/**
- * Where the notices go: inside the dialog on top, when one is open, since a modal dialog covers and disables the
- * rest of the page; else nowhere in particular (null).
- */
-export function useNoticePlace(): HTMLElement | null {
-  const [place, setPlace] = useState(() => noticePlaces.at(-1) ?? null);
-  useLayoutEffect(() => {
-    const watch = () => setPlace(noticePlaces.at(-1) ?? null);
-    noticePlaceWatchers.add(watch);
-    watch();
-    return () => void noticePlaceWatchers.delete(watch);
-  }, []);
-  return place;
-}
-
 /** A modal dialog; Escape asks the caller to close rather than closing by itself. */
 export function Modal({
   title,
@@ -224,12 +204,9 @@ export function Modal({
     const dialog = ref.current;
     const place = noticePlace.current!;
     if (dialog && !dialog.open) dialog.showModal();
-    noticePlaces.push(place);
-    noticePlacesChanged();
-    return () => {
-      noticePlaces.splice(noticePlaces.indexOf(place), 1);
-      noticePlacesChanged();
-    };
+    // a modal dialog covers and disables the rest of the page: the notices show inside the one on top
+    appStore.showNoticePlace(place);
+    return () => appStore.dropNoticePlace(place);
   }, []);
   return (
     <dialog

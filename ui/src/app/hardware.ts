@@ -27,7 +27,9 @@ interface PrinterSetting {
   width_mm: 58 | 80;
 }
 
-const RAW_PRINT_PORT = 9100;
+/** The port of raw printing on a network receipt printer. */
+export const RAW_PRINT_PORT = 9100;
+export const SIMULATED_PRINTER: PrinterTarget = { kind: "simulated", path: "tickets" };
 
 /**
  * "host", "host:" or "host:port"; a port that is not 1-65535 leaves no printer, so the cashier is told it is missing
@@ -61,7 +63,7 @@ export function configFromSettings(settings: SettingsView, simulated: boolean, a
   const printerSetting = settings.get("hardware.receipt_printer", at) as PrinterSetting | null;
   const display = settings.get("hardware.customer_display", at) as { enabled: boolean; screen_index: number };
   return {
-    printer: simulated ? { kind: "simulated", path: "tickets" } : printerFrom(printerSetting),
+    printer: simulated ? SIMULATED_PRINTER : printerFrom(printerSetting),
     paperWidthMm: printerSetting?.width_mm ?? (settings.get("ticket.paper_width_mm", at) as 58 | 80),
     drawer: settings.get("hardware.cash_drawer", at) === "none" ? "none" : "via_printer",
     drawerPin5: false,

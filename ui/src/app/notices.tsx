@@ -1,5 +1,4 @@
 import { createPortal } from "preact/compat";
-import { useNoticePlace } from "./elements";
 import { errorNotice, useLanguage } from "./language";
 import { appStore } from "./store";
 import { useAppState } from "./use-app";
@@ -12,9 +11,9 @@ export function notifyError(error: unknown): void {
 
 /** Short messages near the bottom of the screen, above any open dialog; a click dismisses one. */
 export function Notices() {
-  const { notices } = useAppState();
+  const { notices, noticePlaces } = useAppState();
   const { tSafe } = useLanguage();
-  const place = useNoticePlace();
+  const place = noticePlaces.at(-1);
   const list = (
     <div class="notices">
       {notices.map((n) => (

@@ -34,6 +34,8 @@ export interface AppState {
   theme: Theme;
   sync: SyncStatus | null;
   notices: Notice[];
+  /** Where the notices go: the notice places of the modal dialogs shown, in the order shown, the last on top. */
+  noticePlaces: HTMLElement[];
   bootError: string | null;
 }
 
@@ -53,6 +55,7 @@ const initial = (): AppState => ({
   theme: "light",
   sync: null,
   notices: [],
+  noticePlaces: [],
   bootError: null,
 });
 
@@ -175,6 +178,14 @@ export function createAppStore() {
 
     dismiss(id: number): void {
       if (state.notices.some((n) => n.id === id)) set({ notices: state.notices.filter((n) => n.id !== id) });
+    },
+
+    showNoticePlace(place: HTMLElement): void {
+      set({ noticePlaces: [...state.noticePlaces, place] });
+    },
+
+    dropNoticePlace(place: HTMLElement): void {
+      set({ noticePlaces: state.noticePlaces.filter((p) => p !== place) });
     },
   };
   return store;

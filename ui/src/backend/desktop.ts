@@ -70,7 +70,7 @@ const SAFE = Number.MAX_SAFE_INTEGER;
 
 /** One grouped SELECT: per summed column its sum and the count of its cells that are neither null nor safe integers. */
 export function totalsStatement(table: string, filter: RowFilter, options: TotalsOptions): Statement {
-  reads.checkRowRequest(table, filter, { columns: [...options.sum, ...(options.by ? [options.by] : [])] });
+  reads.checkTotalsRequest(table, filter, options);
   const params: unknown[] = [];
   const columns = [...(options.by ? [`${quote(options.by)} AS "group_key"`] : []), `count(*) AS "row_count"`];
   for (const c of options.sum) {

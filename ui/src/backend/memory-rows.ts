@@ -1,6 +1,6 @@
 // The row reader on in-memory tables: the filters, orders, limits and sums of the till's SQL reads, played on
 // rows as the simulation keeps them.
-import { checkRowRequest } from "./reads";
+import { checkRowRequest, checkTotalsRequest } from "./reads";
 import type { Row, RowFilter, RowGroup, RowOptions, RowSource, TotalsOptions } from "./types";
 
 /** Values compared as SQL compares stored integers: booleans are 0 and 1. */
@@ -83,7 +83,7 @@ export function readRows(tables: Record<string, Row[]>, table: string, filter: R
 
 /** Sums as SQL makes them of integers: exact, nulls left out; any other value refuses its column's sum. */
 function readTotals(tables: Record<string, Row[]>, table: string, filter: RowFilter, options: TotalsOptions): RowGroup[] {
-  checkRowRequest(table, filter, { columns: [...options.sum, ...(options.by ? [options.by] : [])] });
+  checkTotalsRequest(table, filter, options);
   const groups = new Map<string, { key: unknown; rows: number; sums: Record<string, bigint | null> }>();
   const group = (key: unknown) => {
     const id = JSON.stringify(key);

@@ -23,6 +23,7 @@ import type {
   SessionSnapshot,
   StoreTexts,
   TillUser,
+  TotalsOptions,
   ZSource,
 } from "./types";
 
@@ -52,6 +53,11 @@ export function checkRowRequest(table: string, filter: RowFilter = {}, options: 
     for (const [theirs, ours] of other.match) checkIdentifier(theirs), checkIdentifier(ours);
   }
   if (filter.within) checkRowRequest(filter.within.table, filter.within.filter);
+}
+
+/** As `checkRowRequest`, for sums: the summed columns and the grouping one are names too. */
+export function checkTotalsRequest(table: string, filter: RowFilter, options: TotalsOptions): void {
+  checkRowRequest(table, filter, { columns: [...options.sum, ...(options.by ? [options.by] : [])] });
 }
 
 // ---------------------------------------------------------------- lenient values

@@ -33,6 +33,9 @@ export function groupDigits(digits: string): string {
   return digits.replace(/\B(?=(\d{3})+$)/g, NNBSP);
 }
 
+/** Between U+2066 and U+2069: laid out left to right whatever the text around it. */
+const leftToRightIsolate = (text: string) => `\u2066${text}\u2069`;
+
 export interface AmountFormatOptions {
   currency?: boolean;
   isolate?: boolean;
@@ -45,10 +48,10 @@ export function formatAmount(centimes: number, locale: Locale, options: AmountFo
   const p = splitAmount(centimes);
   let text = `${p.negative ? "-" : ""}${groupDigits(p.units)},${p.fraction}`;
   if (currency) text += NBSP + translate("ui.amount.currency", locale);
-  return isolate ? `\u2066${text}\u2069` : text;
+  return isolate ? leftToRightIsolate(text) : text;
 }
 
-/** With `isolate` the number stands between U+2066 and U+2069, as an isolated amount does. */
+/** With `isolate` the number stands in its own left-to-right isolate, as an isolated amount does. */
 export function formatQuantity(
   qty: number,
   precision: number,
@@ -61,7 +64,7 @@ export function formatQuantity(
   const negative = integer.startsWith("-");
   const grouped = (negative ? "-" : "") + groupDigits(negative ? integer.slice(1) : integer);
   const number = `${grouped}${decimals ? `,${decimals}` : ""}`;
-  return `${isolate ? `\u2066${number}\u2069` : number}${NBSP}${translate(`units.${unit}`, locale)}`;
+  return `${isolate ? leftToRightIsolate(number) : number}${NBSP}${translate(`units.${unit}`, locale)}`;
 }
 
 /** Basis points as a percentage: 1900 -> "19 %", 950 -> "9,5 %", 5 -> "0,05 %". */

@@ -82,6 +82,11 @@ export class DocumentWriter {
     return [{ lang: this.first, text: ownDirection(text) }];
   }
 
+  /** A catalogue text that names a register, a cashier or a customer: the name, from outside, in its own direction. */
+  naming(key: string, name: string): LangText[] {
+    return this.every(key, { name: ownDirection(name) });
+  }
+
   /** One entry per document language, the Arabic one falling back to the French text, repeats dropped. */
   names(nameFr: string, nameAr: string | null): LangText[] {
     return dedupe(this.doc.languages.map((lang) => ({ lang, text: ownDirection(lang === "ar" ? (nameAr ?? nameFr) : nameFr) })));

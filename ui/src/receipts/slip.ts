@@ -74,9 +74,9 @@ export function buildSlip(input: SlipInput, options: DocumentOptions): ReceiptDo
   w.text(w.every(`ticket.slip.titles.${input.kind}`), "center", "large");
   if (input.reference) w.pair(w.every("ticket.slip.reference"), input.reference, "bold");
   w.text(w.given(w.dateTime(input.issuedAt, input.timeZone)));
-  w.text(w.every("ticket.register", { name: ownDirection(input.registerName) }));
-  w.text(w.every("ticket.cashier", { name: ownDirection(input.cashierName) }));
-  if (input.customerName) w.text(w.every("ticket.customer", { name: ownDirection(input.customerName) }));
+  w.text(w.naming("ticket.register", input.registerName));
+  w.text(w.naming("ticket.cashier", input.cashierName));
+  if (input.customerName) w.text(w.naming("ticket.customer", input.customerName));
 
   w.rule();
   for (const item of input.items) w.item(w.names(item.nameFr, item.nameAr), item.detail, w.money(item.amount, false));

@@ -1,7 +1,7 @@
 // The sale ticket: what the till prints after every sale, and its duplicate for a reprint.
 import type { CartTotals, LineTotals } from "../domain/cart";
 import { formatRate } from "../domain/format";
-import { DocumentWriter, emptyDocument, ownDirection, type DocumentOptions, type ReceiptDocument } from "./document";
+import { DocumentWriter, emptyDocument, type DocumentOptions, type ReceiptDocument } from "./document";
 import { amountInWords } from "./words";
 
 export const LEGAL_MENTIONS = [
@@ -87,8 +87,8 @@ function identification(w: DocumentWriter, input: SaleTicketInput): void {
   const { ticket } = input;
   w.pair(w.every("ticket.number_label"), `${ticket.prefix}${ticket.number}`, "bold");
   w.text(w.given(w.dateTime(ticket.issuedAt, ticket.timeZone)));
-  w.text(w.every("ticket.register", { name: ownDirection(ticket.registerName) }));
-  w.text(w.every("ticket.cashier", { name: ownDirection(ticket.cashierName) }));
+  w.text(w.naming("ticket.register", ticket.registerName));
+  w.text(w.naming("ticket.cashier", ticket.cashierName));
 }
 
 function lines(w: DocumentWriter, input: SaleTicketInput): void {

@@ -3,7 +3,15 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { Button } from "../../app/elements";
-import { hardwareStore, hardwareSummary, saveHardwareConfig, useHardware, type HardwareConfig } from "../../app/hardware";
+import {
+  hardwareStore,
+  hardwareSummary,
+  RAW_PRINT_PORT,
+  saveHardwareConfig,
+  SIMULATED_PRINTER,
+  useHardware,
+  type HardwareConfig,
+} from "../../app/hardware";
 import { useLanguage } from "../../app/language";
 import { appStore } from "../../app/store";
 import { useAction } from "../../app/use-action";
@@ -37,8 +45,6 @@ export function displayOnMonitors(display: DisplayChoice, monitors: number): Dis
   return monitors === 1 ? { enabled: false, screenIndex: 0 } : { ...display, screenIndex: 1 };
 }
 
-const SIMULATED_PRINTER: PrinterTarget = { kind: "simulated", path: "tickets" };
-const RAW_PORT = 9100;
 const SUFFIXES: ReadonlyArray<[ScanSuffix, string]> = [
   ["enter", "⏎"],
   ["tab", "⇥"],
@@ -73,7 +79,7 @@ function candidatesOf(found: Discovery): Candidate[] {
       (name): Candidate => ({ label: "pos.hardware.windows_printers", name, target: { kind: "spooler", name } }),
     ),
     ...found.network_printers.map(
-      (host): Candidate => ({ label: "pos.hardware.network_printers", name: host, target: { kind: "tcp", host, port: RAW_PORT } }),
+      (host): Candidate => ({ label: "pos.hardware.network_printers", name: host, target: { kind: "tcp", host, port: RAW_PRINT_PORT } }),
     ),
     ...found.com_ports.map((port): Candidate => ({ label: "pos.hardware.com_ports", name: port, target: { kind: "com", port } })),
   ];

@@ -5,7 +5,7 @@ import type { ProductCard } from "../../backend/types";
 import { addLine, computeCartTotals, setLineQty, type Cart, type CartContext, type CartLine, type Unit, type VatCode } from "../../domain/cart";
 import type { Locale } from "../../domain/format";
 import { foldArabicDigits, parseQuantity } from "../../domain/money";
-import { fail, ok, type Outcome } from "../../domain/outcome";
+import { ok, type Outcome } from "../../domain/outcome";
 import { resolvePrice, type PriceRow } from "../../domain/price";
 
 const QTY_PREFIX = /^(\d{1,4})\s*[xX×*]$/;
@@ -71,20 +71,17 @@ export function lineFromCard(card: ProductCard, prices: readonly PriceRow[], req
   });
 }
 
-/** A change the till can still total; one whose amounts it cannot compute is refused, and the cart stays as it was. */
-function totalled<T extends { cart: Cart }>(changed: T, context: CartContext): Outcome<T> {
-  const totals = computeCartTotals(changed.cart, context);
-  return totals.ok ? ok(changed) : fail(totals.error.code, totals.error.params);
+/** A cart change the till can still total; one whose amounts it cannot compute is refused, and the cart stays as it was. */
+function totalled(changed: Outcome<Cart>, context: CartContext): Outcome<Cart> {
+  if (!changed.ok) return changed;
+  const totals = computeCartTotals(changed.value, context);
+  return totals.ok ? changed : totals;
 }
 
 /** The cart with the quantity typed for one of its lines, in the line's unit and precision. */
 export function withTypedQty(cart: Cart, line: CartLine, typed: string, context: CartContext): Outcome<Cart> {
   const qty = parseQuantity(typed, line.qtyPrecision);
-  if (!qty.ok) return qty;
-  const changed = setLineQty(cart, line.id, qty.value);
-  if (!changed.ok) return changed;
-  const kept = totalled({ cart: changed.value }, context);
-  return kept.ok ? ok(kept.value.cart) : kept;
+  return qty.ok ? totalled(setLineQty(cart, line.id, qty.value), context) : qty;
 }
 
 /**
@@ -100,10 +97,6 @@ export function mergeOrAddLine(cart: Cart, line: CartLine, context: CartContext)
     last.unitPrice === line.unitPrice &&
     last.discount === null &&
     last.qtyPrecision === 0;
-  if (same) {
-    const grown = setLineQty(cart, last.id, last.qty + line.qty);
-    return grown.ok ? totalled({ cart: grown.value, lineId: last.id, merged: true }, context) : grown;
-  }
-  const added = addLine(cart, line);
-  return added.ok ? totalled({ cart: added.value, lineId: line.id, merged: false }, context) : added;
+  const changed = totalled(same ? setLineQty(cart, last.id, last.qty + line.qty) : addLine(cart, line), context);
+  return changed.ok ? ok({ cart: changed.value, lineId: same ? last.id : line.id, merged: same }) : changed;
 }
