@@ -106,6 +106,11 @@ export async function patchStorage(page: Page, patch: (tables: Tables) => void):
   await page.reload();
 }
 
+/** The live database as the simulation keeps it in local storage. */
+export function liveTables(page: Page): Promise<Tables> {
+  return page.evaluate((key) => JSON.parse(localStorage.getItem(key)!).real.tables, STORAGE_KEY);
+}
+
 const heading = (page: Page) => page.locator("h1").first();
 
 /** Karim Haddad (PIN 0000) signs in on the demonstration register. */
