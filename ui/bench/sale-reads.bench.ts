@@ -7,22 +7,12 @@ import { it } from "vitest";
 import { createDesktopBackend, queryRows } from "../src/backend/desktop";
 import type { Backend } from "../src/backend/types";
 import { built, sandbox, startHarness } from "../tests/harness";
+import { percentile, timings } from "./timing";
 
 const RUNS = 500;
 
-function percentile(sorted: number[], p: number): number {
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))]!;
-}
-
 async function time(runs: number, read: () => Promise<unknown>) {
-  for (let i = 0; i < Math.min(50, runs); i++) await read();
-  const ms: number[] = [];
-  for (let i = 0; i < runs; i++) {
-    const start = performance.now();
-    await read();
-    ms.push(performance.now() - start);
-  }
-  ms.sort((a, b) => a - b);
+  const ms = await timings(runs, Math.min(50, runs), read);
   return { median: percentile(ms, 50), p99: percentile(ms, 99) };
 }
 

@@ -9,6 +9,7 @@ import { unwrap } from "../src/backend/errors";
 import { computeZFromSums } from "../src/domain/z";
 import { commands } from "../src/shared/shell/bindings";
 import { built, sandbox, startHarness } from "../tests/harness";
+import { percentile, timings } from "./timing";
 
 const SIZES = [1_000, 10_000, 100_000];
 const RUNS = 15;
@@ -19,16 +20,7 @@ const AGGREGATE =
   "FROM sales_sales s JOIN sales_payments p ON p.tenant_id = s.tenant_id AND p.sale_id = s.id " +
   "JOIN sales_sale_lines l ON l.tenant_id = s.tenant_id AND l.sale_id = s.id WHERE s.ticket_prefix = ? AND s.ticket_number > 0";
 
-async function median(read: () => Promise<unknown>): Promise<number> {
-  await read();
-  const ms: number[] = [];
-  for (let i = 0; i < RUNS; i++) {
-    const start = performance.now();
-    await read();
-    ms.push(performance.now() - start);
-  }
-  return ms.sort((a, b) => a - b)[Math.floor(RUNS / 2)]!;
-}
+const median = async (read: () => Promise<unknown>) => percentile(await timings(RUNS, 1, read), 50);
 
 async function measure(sales: number) {
   const box = sandbox();

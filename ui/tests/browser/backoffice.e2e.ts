@@ -4,7 +4,7 @@ import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { qrSvg } from "../../src/receipts/barcode";
 import { qrWidthDots } from "../../src/receipts/render";
-import { browserSuite, patchStorage, productBoxFocused, type Row, type Tables } from "./bed";
+import { browserSuite, liveTables, patchStorage, productBoxFocused, type Row, type Tables } from "./bed";
 import { scan } from "./keys";
 
 declare global {
@@ -43,9 +43,6 @@ const { withBed } = suite;
 const heading = (page: Page) => page.locator("h1").first();
 const dialog = (page: Page, title: string) => page.getByRole("dialog", { name: title });
 
-/** The live database as the simulation keeps it. */
-const liveTables = (page: Page): Promise<Tables> =>
-  page.evaluate(() => (JSON.parse(localStorage.getItem("quillabrook-sim-v1") ?? "{}") as { real: { tables: Tables } }).real.tables);
 /** The database in use: the training copy while training is on. */
 const tablesInUse = (page: Page): Promise<Tables> => page.evaluate(() => globalThis.__qlbkSimTables!());
 const printed = (page: Page): Promise<string[]> => page.evaluate(() => globalThis.__printedPages!.map((p) => p.text));

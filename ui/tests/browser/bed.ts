@@ -106,6 +106,11 @@ export async function patchStorage(page: Page, patch: (tables: Tables) => void):
   await page.reload();
 }
 
+/** The live database as the simulation keeps it in local storage. */
+export function liveTables(page: Page): Promise<Tables> {
+  return page.evaluate((key) => JSON.parse(localStorage.getItem(key)!).real.tables, STORAGE_KEY);
+}
+
 const heading = (page: Page) => page.locator("h1").first();
 
 /** Karim Haddad (PIN 0000) signs in on the demonstration register. */
@@ -118,12 +123,12 @@ export async function signIn(page: Page, url: string): Promise<void> {
   await expect.poll(() => heading(page).textContent()).toBe("Ouverture de la caisse");
 }
 
-/** Signed in with a cash session open: the sale screen. */
 /** Keys typed before the product box holds the focus go nowhere: a journey that types a prefix waits for it. */
 export async function productBoxFocused(page: Page): Promise<void> {
   await expect.poll(() => page.evaluate(() => document.activeElement?.className)).toBe("product-box");
 }
 
+/** Signed in with a cash session open: the sale screen. */
 export async function signInAndOpen(page: Page, url: string): Promise<void> {
   await signIn(page, url);
   await page.getByRole("button", { name: "Ouvrir la session" }).click();

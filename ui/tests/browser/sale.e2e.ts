@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { screenshotPath } from "../screenshots";
-import { browserSuite, patchStorage, productBoxFocused, SCREEN, SMALLEST_WINDOW, type Viewport } from "./bed";
+import { browserSuite, liveTables, patchStorage, productBoxFocused, SCREEN, SMALLEST_WINDOW, type Viewport } from "./bed";
 import { pressKeys, scan } from "./keys";
 
 // the tones the till plays, as the audio output receives them
@@ -42,11 +42,6 @@ async function openSale(page: Page) {
   await page.locator('[data-screen="sale"]').waitFor();
   await expect.poll(() => page.locator(".cart-tab").count()).toBeGreaterThan(1);
   await productBoxFocused(page);
-}
-
-/** The simulation's recorded tables, as it keeps them in local storage. */
-async function tables(page: Page): Promise<Record<string, Array<Record<string, unknown>>>> {
-  return page.evaluate(() => JSON.parse(localStorage.getItem("quillabrook-sim-v1")!).real.tables);
 }
 
 const lineRows = (page: Page) =>
@@ -110,7 +105,7 @@ describe("before the sale", () => {
       await expect.poll(() => shown.textContent()).toBe("5000");
       await page.getByRole("button", { name: "Ouvrir la session" }).click();
       await page.locator('[data-screen="sale"]').waitFor();
-      expect((await tables(page)).sales_cash_sessions![0]).toMatchObject({ opening_float_cents: 500_000 });
+      expect((await liveTables(page)).sales_cash_sessions![0]).toMatchObject({ opening_float_cents: 500_000 });
 
       // the quantity dialog starts with the line's quantity: a key on the pad replaces it too
       await scan(page, CABLE);
@@ -150,7 +145,7 @@ describe("before the sale", () => {
       await expect.poll(() => shown.textContent()).toBe("100,00");
       await page.getByRole("button", { name: "Ouvrir la session" }).click();
       await page.locator('[data-screen="sale"]').waitFor();
-      const [session] = (await tables(page)).sales_cash_sessions!;
+      const [session] = (await liveTables(page)).sales_cash_sessions!;
       expect(session).toMatchObject({ opening_float_cents: 10_000, cashier_user_id: "01900000-0000-7000-8000-000000000101" });
     }));
 });
@@ -279,7 +274,7 @@ describe("the sale", () => {
       // the ticket went to the printer with the drawer's pulse, the sale being in cash
       await expect.poll(() => page.evaluate(() => globalThis.__qlbkSimPrints?.map((p) => p.open_drawer))).toEqual([false]);
 
-      const t = await tables(page);
+      const t = await liveTables(page);
       const [sale] = t.sales_sales!;
       expect(sale).toMatchObject({ ticket_prefix: "DEMO", ticket_number: 1, total_ttc_cents: 4500, cash_rounding_cents: 0, grand_total_cents: 4500, line_count: 1 });
       expect(t.sales_sale_lines).toEqual([expect.objectContaining({ sale_id: sale!.id, qty_milli: 3000, unit_price_cents: 1500, total_ttc_cents: 4500 })]);
@@ -308,7 +303,7 @@ describe("the sale", () => {
       });
       expect(typed).toBe("typed");
       await expect.poll(() => page.locator(".last-sale .money").textContent()).toBe(`185,00${NBSP}DA`);
-      expect((await tables(page)).sales_payments).toEqual([expect.objectContaining({ tendered_cents: 20_000, change_cents: 18_500 })]);
+      expect((await liveTables(page)).sales_payments).toEqual([expect.objectContaining({ tendered_cents: 20_000, change_cents: 18_500 })]);
     }));
 
   it("pays by card the goods alone and refuses a card above them", () =>
@@ -333,7 +328,7 @@ describe("the sale", () => {
       await dialog.getByLabel("Référence (n° de chèque, de transaction…)").fill("TX-77");
       await dialog.getByRole("button", { name: "Montant exact" }).dblclick();
       await expect.poll(() => page.locator(".notice-success").textContent()).toBe("Vente DEMO1 enregistrée");
-      const t = await tables(page);
+      const t = await liveTables(page);
       expect(t.sales_sales).toHaveLength(1);
       expect(t.sales_sales![0]).toMatchObject({ total_ttc_cents: 12_350, cash_rounding_cents: 0 });
       expect(t.sales_payments).toEqual([expect.objectContaining({ method: "card_cib", amount_cents: 12_350, tendered_cents: null, reference: "TX-77" })]);
@@ -347,7 +342,7 @@ describe("the sale", () => {
       await expect.poll(() => page.locator(".cart-line").count()).toBe(2);
       await page.keyboard.press("F4");
       await expect.poll(() => lineRows(page)).toEqual([["Vis à bois 4×40", `1${NBSP}pce ×`, "15,00"]]);
-      expect((await tables(page)).sales_line_voids).toEqual([expect.objectContaining({ qty_milli: 1000, amount_cents: 9500, reason: null })]);
+      expect((await liveTables(page)).sales_line_voids).toEqual([expect.objectContaining({ qty_milli: 1000, amount_cents: 9500, reason: null })]);
 
       for (let i = 0; i < 3; i++) await page.keyboard.press("F6");
       await scan(page, CABLE);
@@ -376,7 +371,7 @@ describe("the sale", () => {
       await expect.poll(() => page.locator(".keypad-value").textContent()).toBe("100,5");
       await page.locator(".open-session .btn-primary").last().click();
       await page.locator('[data-screen="sale"]').waitFor();
-      expect((await tables(page)).sales_cash_sessions![0]).toMatchObject({ opening_float_cents: 10_050 });
+      expect((await liveTables(page)).sales_cash_sessions![0]).toMatchObject({ opening_float_cents: 10_050 });
       await scan(page, VIS);
       await expect.poll(() => page.locator(".line-label").textContent()).toBe("برغي خشب 4×40");
       await page.keyboard.press("F12");
@@ -384,7 +379,7 @@ describe("the sale", () => {
       await pressKeys(page, "٢٠");
       await page.keyboard.press("Enter");
       await expect.poll(() => page.locator(".last-sale .money").textContent()).toBe(`5,00${NBSP}د.ج`);
-      expect((await tables(page)).sales_payments![0]).toMatchObject({ tendered_cents: 2000, change_cents: 500 });
+      expect((await liveTables(page)).sales_payments![0]).toMatchObject({ tendered_cents: 2000, change_cents: 500 });
     }));
 });
 
