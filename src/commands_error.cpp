@@ -40,7 +40,7 @@ CmdError command_error_from_core(CoreError error) {
 nlohmann::ordered_json serialize_command_error(const CmdError& error) {
     nlohmann::ordered_json out;
     out["code"] = error.code;
-    out["detail"] = error.detail ? nlohmann::ordered_json(*error.detail) : nlohmann::ordered_json(nullptr);
+    out["detail"] = json_or_null(error.detail);
     return out;
 }
 

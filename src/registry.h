@@ -52,8 +52,6 @@ struct CommandDesc {
     bool fallible = true;     // false: no CmdError branch
     RunsOn runs_on = RunsOn::UiThread;
     std::string_view doc;
-
-    bool async() const { return runs_on != RunsOn::UiThread; }
 };
 
 struct Registry {

@@ -64,40 +64,46 @@ Status write_all(int fd, std::span<const uint8_t> bytes) {
     }
     return {};
 }
+
+// Opened for writing with exactly `mode`: a file left by an earlier run keeps its old mode through O_CREAT.
+Result<Fd> open_with_mode(const fs::path& path, int flags, unsigned mode) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, static_cast<mode_t>(mode)));
+    if (fd.get() < 0) return fail(CoreError::io_errno(errno));
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return fail(CoreError::io_errno(errno));
+    return fd;
+}
+
+// A write is durable only once both the flush and the close have succeeded.
+Status flush_and_close(Fd& fd) {
+    if (::fsync(fd.get()) != 0) return fail(CoreError::io_errno(errno));
+    if (fd.close() != 0) return fail(CoreError::io_errno(errno));
+    return {};
+}
 }  // namespace
 
 Status sync_file(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0) return fail(CoreError::io_errno(errno));
-    if (::fsync(fd.get()) != 0) return fail(CoreError::io_errno(errno));
-    if (fd.close() != 0) return fail(CoreError::io_errno(errno));
-    return {};
+    return flush_and_close(fd);
 }
 
 Status write_file_synced(const fs::path& path, std::span<const uint8_t> bytes, unsigned mode) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
-    if (fd.get() < 0) return fail(CoreError::io_errno(errno));
-    // A file left by an earlier run keeps its old mode through O_CREAT.
-    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return fail(CoreError::io_errno(errno));
-    if (auto ok = write_all(fd.get(), bytes); !ok) return ok;
-    if (::fsync(fd.get()) != 0) return fail(CoreError::io_errno(errno));
-    if (fd.close() != 0) return fail(CoreError::io_errno(errno));
-    return {};
+    auto fd = open_with_mode(path, O_TRUNC, mode);
+    if (!fd) return fail(fd.error());
+    if (auto ok = write_all(fd->get(), bytes); !ok) return ok;
+    return flush_and_close(*fd);
 }
 
 Status append_file_synced(const fs::path& path, std::span<const uint8_t> bytes, unsigned mode) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (fd.get() < 0) return fail(CoreError::io_errno(errno));
     if (auto ok = write_all(fd.get(), bytes); !ok) return ok;
-    if (::fsync(fd.get()) != 0) return fail(CoreError::io_errno(errno));
-    if (fd.close() != 0) return fail(CoreError::io_errno(errno));
-    return {};
+    return flush_and_close(fd);
 }
 
 Status create_private_file(const fs::path& path, unsigned mode) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode)));
-    if (fd.get() < 0) return fail(CoreError::io_errno(errno));
-    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return fail(CoreError::io_errno(errno));
+    auto fd = open_with_mode(path, 0, mode);
+    if (!fd) return fail(fd.error());
     return {};
 }
 
@@ -122,20 +128,17 @@ Result<std::optional<std::vector<uint8_t>>> read_file_if_exists(const fs::path& 
 Status copy_file_synced(const fs::path& from, const fs::path& to, unsigned mode) {
     Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return fail(CoreError::io_errno(errno));
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
-    if (out.get() < 0) return fail(CoreError::io_errno(errno));
-    if (::fchmod(out.get(), static_cast<mode_t>(mode)) != 0) return fail(CoreError::io_errno(errno));
+    auto out = open_with_mode(to, O_TRUNC, mode);
+    if (!out) return fail(out.error());
     std::vector<uint8_t> buf(1 << 16);
     for (;;) {
         const ssize_t n = ::read(in.get(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(CoreError::io_errno(errno));
         if (n == 0) break;
-        if (auto ok = write_all(out.get(), std::span(buf.data(), static_cast<size_t>(n))); !ok) return ok;
+        if (auto ok = write_all(out->get(), std::span(buf.data(), static_cast<size_t>(n))); !ok) return ok;
     }
-    if (::fsync(out.get()) != 0) return fail(CoreError::io_errno(errno));
-    if (out.close() != 0) return fail(CoreError::io_errno(errno));
-    return {};
+    return flush_and_close(*out);
 }
 
 Status replace_file(const fs::path& from, const fs::path& to) {

@@ -11,6 +11,7 @@
 namespace pos {
 namespace {
 
+using testing::StoreFixture;
 using testing::TempDir;
 using testing::file_mode;
 using testing::open_store;
@@ -18,12 +19,10 @@ using testing::read_bytes;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
-constexpr const char* kTs = "2026-03-01T08:05:09.042Z";
-
 TEST(Backups, DailyCopiesKeepTheSevenNewestAndNothingElseIsTouched) {
-    TempDir dir;
-    LocalStore store = open_store(dir / "pos.db");
-    ASSERT_TRUE(run_migrations(store, std::nullopt, kTs));
+    StoreFixture f(false);
+    LocalStore& store = f.store();
+    const TempDir& dir = f.dir();
     const fs::path backups = dir / "backups";
     fs::create_directories(backups);
     for (int day = 1; day <= 8; ++day) write_bytes(backups / fmt::format("daily-2026-03-0{}.db", day), {1});
@@ -59,9 +58,9 @@ TEST(Backups, DailyCopiesKeepTheSevenNewestAndNothingElseIsTouched) {
 
 // An entry whose metadata cannot be read counts as missing: the day's copy is written in its place.
 TEST(Backups, AnUnreadableEntryForTheDayIsReplacedByItsCopy) {
-    TempDir dir;
-    LocalStore store = open_store(dir / "pos.db");
-    ASSERT_TRUE(run_migrations(store, std::nullopt, kTs));
+    StoreFixture f(false);
+    LocalStore& store = f.store();
+    const TempDir& dir = f.dir();
     const fs::path backups = dir / "backups";
     fs::create_directories(backups);
     const fs::path today = backups / "daily-2026-03-09.db";
@@ -82,9 +81,9 @@ TEST(Backups, AnUnreadableEntryForTheDayIsReplacedByItsCopy) {
 }
 
 TEST(Backups, VacuumIntoAPathWithAQuoteReplacesThePreviousCopy) {
-    TempDir dir;
-    LocalStore store = open_store(dir / "pos.db");
-    ASSERT_TRUE(run_migrations(store, std::nullopt, kTs));
+    StoreFixture f(false);
+    LocalStore& store = f.store();
+    const TempDir& dir = f.dir();
     fs::create_directories(dir / "it's here");
     const fs::path target = dir / "it's here" / "copy.db";
     write_bytes(target, {9, 9, 9});

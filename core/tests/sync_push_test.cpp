@@ -2,8 +2,6 @@
 // every event's seal and that its chain continues without gap or repeat.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include "core/src/sync.h"
 #include "core/tests/sync_fixture.h"
 

@@ -10,9 +10,7 @@
 namespace pos::testing {
 
 inline LocalStore open_migrated(const std::filesystem::path& path, SharedClock clock) {
-    auto db = open_encrypted_db(path, testing::fixture_db_key());
-    EXPECT_TRUE(db) << db.error().message();
-    LocalStore store(std::move(*db), std::move(clock));
+    LocalStore store = open_store(path, std::move(clock));
     EXPECT_TRUE(run_migrations(store, std::nullopt, format_timestamp(kStartMs)));
     return store;
 }

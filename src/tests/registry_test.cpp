@@ -47,7 +47,7 @@ TEST(Registry, CommandsAndTypesAreComplete) {
 
     std::vector<std::string> async, infallible;
     for (const auto& c : r.commands) {
-        if (c.async()) async.emplace_back(c.name);
+        if (c.runs_on != RunsOn::UiThread) async.emplace_back(c.name);
         if (!c.fallible) infallible.emplace_back(c.name);
     }
     EXPECT_EQ(async, (std::vector<std::string>{"discover_printers", "prerequisite_checks", "check_update",

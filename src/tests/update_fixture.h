@@ -17,9 +17,6 @@ namespace pos::testing {
 
 namespace fs = std::filesystem;
 
-// The text a refusal of the update facility carries.
-inline std::string error_text(const CoreError& e) { return e.message(); }
-
 // Runs a shell command line; answers its standard output.
 inline std::string shell_output(const std::string& command) {
     std::string out;

@@ -12,7 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using testing::error_text;
 using testing::TempDir;
 
 // A real installation made by the install script, with a program to install and packages to install it from.
@@ -58,7 +57,7 @@ protected:
 
 TEST_F(Installing, OnlyAProgramInsideAnInstallationUnderItsOwnVersionIsInstalled) {
     auto found = locate_installation(program_, "0.1.2");
-    ASSERT_TRUE(found) << error_text(found.error());
+    ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->root, root());
     EXPECT_EQ(found->program_name, "pos-harness");
 
@@ -71,8 +70,8 @@ TEST_F(Installing, OnlyAProgramInsideAnInstallationUnderItsOwnVersionIsInstalled
     for (const auto& b : bad) {
         auto located = locate_installation(b.program, b.version);
         ASSERT_FALSE(located) << b.why;
-        EXPECT_NE(error_text(located.error()).find("non installé"), std::string::npos) << b.why;
-        EXPECT_FALSE(names_a_folder(error_text(located.error()))) << b.why << ": " << error_text(located.error());
+        EXPECT_NE(located.error().message().find("non installé"), std::string::npos) << b.why;
+        EXPECT_FALSE(names_a_folder(located.error().message())) << b.why << ": " << located.error().message();
     }
 }
 
@@ -80,7 +79,7 @@ TEST_F(Installing, AGoodPackageGoesIntoItsOwnFolderAndTheLinkSwitches) {
     const Installation installation = *locate_installation(program_, "0.1.2");
     const fs::path package = testing::make_package(dir_.path() / "next", POS_HARNESS_NEXT_EXE, "pos-harness");
     auto installed = install_package(installation, POS_NEXT_VERSION, package);
-    ASSERT_TRUE(installed) << error_text(installed.error());
+    ASSERT_TRUE(installed) << installed.error().message();
     EXPECT_EQ(*installed, root() / POS_NEXT_VERSION / "pos-harness");
     EXPECT_EQ(current(), POS_NEXT_VERSION);
     EXPECT_TRUE(fs::is_regular_file(program_));  // the old version stays to fall back to
@@ -90,7 +89,7 @@ TEST_F(Installing, AGoodPackageGoesIntoItsOwnFolderAndTheLinkSwitches) {
 
     // Installing the same version again replaces its folder whole.
     auto again = install_package(installation, POS_NEXT_VERSION, tar_of({{"pos-harness", "exec", "#!/bin/sh\n"}}));
-    ASSERT_TRUE(again) << error_text(again.error());
+    ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(testing::read_text(*again), "#!/bin/sh\n");
     EXPECT_EQ(testing::file_mode(*again), 0755u);  // no set-id bit travels
 }
@@ -112,9 +111,9 @@ TEST_F(Installing, APackageThatCannotBeUnpackedWholeLeavesNothing) {
     for (const auto& b : bad) {
         auto installed = install_package(installation, "0.1.20", b.package);
         ASSERT_FALSE(installed) << b.why;
-        EXPECT_NE(error_text(installed.error()).find(b.says), std::string::npos)
-            << b.why << ": " << error_text(installed.error());
-        EXPECT_FALSE(names_a_folder(error_text(installed.error()))) << b.why << ": " << error_text(installed.error());
+        EXPECT_NE(installed.error().message().find(b.says), std::string::npos)
+            << b.why << ": " << installed.error().message();
+        EXPECT_FALSE(names_a_folder(installed.error().message())) << b.why << ": " << installed.error().message();
         EXPECT_EQ(current(), "0.1.2") << b.why;
         EXPECT_EQ(testing::executables_outside(root(), root() / "0.1.2"), std::vector<fs::path>{}) << b.why;
         EXPECT_FALSE(fs::exists(dir_.path() / "escaped")) << b.why;
@@ -122,8 +121,8 @@ TEST_F(Installing, APackageThatCannotBeUnpackedWholeLeavesNothing) {
     }
     auto unread = digest_package(dir_.path() / "absent.tar.gz");
     ASSERT_FALSE(unread);
-    EXPECT_NE(error_text(unread.error()).find("paquet illisible"), std::string::npos) << error_text(unread.error());
-    EXPECT_FALSE(names_a_folder(error_text(unread.error()))) << error_text(unread.error());
+    EXPECT_NE(unread.error().message().find("paquet illisible"), std::string::npos) << unread.error().message();
+    EXPECT_FALSE(names_a_folder(unread.error().message())) << unread.error().message();
 }
 
 }  // namespace

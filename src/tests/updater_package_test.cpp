@@ -10,7 +10,6 @@ namespace pos {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::error_text;
 using testing::TempDir;
 
 TEST(UpdateVersions, CompareNumericallyPartByPart) {
@@ -62,7 +61,7 @@ TEST(UpdateAnswer, ReadStrictly) {
     for (const auto& b : bad) {
         auto read = read_update_answer({b.status, b.body});
         ASSERT_FALSE(read) << b.why;
-        EXPECT_NE(error_text(read.error()).find(b.says), std::string::npos) << b.why << ": " << error_text(read.error());
+        EXPECT_NE(read.error().message().find(b.says), std::string::npos) << b.why << ": " << read.error().message();
     }
 }
 
@@ -115,7 +114,7 @@ TEST_F(PackageSignature, TheKeySettingIsMinisignsKeyFileInBase64) {
     for (const auto& b : bad) {
         auto key = read_minisign_key(b.setting);
         ASSERT_FALSE(key) << b.why;
-        EXPECT_NE(error_text(key.error()).find(b.says), std::string::npos) << b.why << ": " << error_text(key.error());
+        EXPECT_NE(key.error().message().find(b.says), std::string::npos) << b.why << ": " << key.error().message();
     }
 }
 
@@ -126,7 +125,7 @@ TEST_F(PackageSignature, OnlyThePublishersSignatureOverTheseBytesPasses) {
 
     const std::string good = signature_for(*keys_, "version:0.1.10 sha256:" + digests.sha256_hex);
     auto comment = verify_package_signature(key, good, digests);
-    ASSERT_TRUE(comment) << error_text(comment.error());
+    ASSERT_TRUE(comment) << comment.error().message();
     EXPECT_EQ(*comment, "version:0.1.10 sha256:" + digests.sha256_hex);
 
     std::string edited_comment = good;
@@ -142,8 +141,8 @@ TEST_F(PackageSignature, OnlyThePublishersSignatureOverTheseBytesPasses) {
     for (const auto& b : bad) {
         auto verified = verify_package_signature(key, b.signature, b.package);
         ASSERT_FALSE(verified) << b.why;
-        EXPECT_NE(error_text(verified.error()).find(b.says), std::string::npos)
-            << b.why << ": " << error_text(verified.error());
+        EXPECT_NE(verified.error().message().find(b.says), std::string::npos)
+            << b.why << ": " << verified.error().message();
     }
 }
 
@@ -163,8 +162,8 @@ TEST(TrustedComment, NamesTheOfferedVersionAndThePackagesDigest) {
     for (const auto& b : bad) {
         auto checked = check_trusted_comment(b.comment, "0.1.10", sha);
         ASSERT_FALSE(checked) << b.why;
-        EXPECT_NE(error_text(checked.error()).find(b.says), std::string::npos)
-            << b.why << ": " << error_text(checked.error());
+        EXPECT_NE(checked.error().message().find(b.says), std::string::npos)
+            << b.why << ": " << checked.error().message();
     }
 }
 
